@@ -47,3 +47,13 @@ function(tarq_add_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# tarq_export_only(<target> <version script>)
+# A shared library exports what its version script names and nothing else. Visibility already hides
+# our own internals; the script also keeps out what the compiler exports behind our backs (template
+# instances of the standard library, resolvers of functions cloned per CPU).
+function(tarq_export_only target script)
+  set(path ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${path}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${path})
+endfunction()

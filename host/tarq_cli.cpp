@@ -1,7 +1,7 @@
 // tarq-cli: the command-line host. Lists the instruments of the bench (or of real carriers) and the
 // modules at their positions, connects to a module to show what it holds, acquires packets into
 // files and runs the self-test and the reference-connection tests.
-#include "bench.h"
+#include "nexhost_bench.h"
 #include "nexhost.h"
 #include "nextarq.h"
 #include "visa.h"

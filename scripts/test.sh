@@ -7,7 +7,7 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARQ_SANITIZE=ON -DTARQ_GUI=OFF -DTARQ_BENCH=OFF >/dev/null
+  -DTARQ_SANITIZE=ON -DTARQ_GUI=OFF -DTARQ_BENCHMARKS=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -L unit -j "$jobs" --output-on-failure --no-tests=ignore

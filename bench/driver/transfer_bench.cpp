@@ -4,7 +4,7 @@
 //  - packets into files (formats 1, 3, 5, 6) against a plain sequential write of the same bytes to
 //    the same disk.
 // Destination arrays are touched before timing; files are truncated before each pass.
-#include "bench.h"
+#include "nexhost_bench.h"
 #include "nexhost.h"
 #include "nextarq.h"
 #include "sample_convert.h"

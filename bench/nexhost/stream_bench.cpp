@@ -1,6 +1,6 @@
 // Words per second that stream 0 delivers for a 16M-sample packet of the default signals, against
 // memcpy of the same bytes measured in the same run.
-#include "bench.h"
+#include "nexhost_bench.h"
 #include "nexhost.h"
 
 #include <benchmark/benchmark.h>

@@ -37,12 +37,12 @@ std::string canonicalConnector(const std::string &name) {
     return name;
 }
 
-Bench::Bench(const BenchSpec &s) : spec(s) {
+Bench::Bench(const BenchDescription &s) : spec(s) {
     for (auto &c : spec.cables) c = {canonicalConnector(c.first), canonicalConnector(c.second)};
-    for (const CarrierSpec &cs : spec.carriers) {
+    for (const CarrierDescription &cs : spec.carriers) {
         auto carrier = std::make_shared<Carrier>();
         carrier->spec = cs;
-        for (const ModuleSpec &ms : cs.modules)
+        for (const ModuleDescription &ms : cs.modules)
             if (ms.position >= 1 && ms.position <= 4 && ms.type != 0)
                 carrier->modules[ms.position - 1] = std::make_shared<Module>(*this, cs.resource, ms, spec.seed);
         carriers.push_back(carrier);
@@ -77,9 +77,9 @@ SignalAtConnector Bench::signalInto(const std::string &connector) const {
     for (const auto &[a, b] : spec.cables) {
         const std::string *far = a == here ? &b : b == here ? &a : nullptr;
         if (!far) continue;
-        for (const SourceSpec &s : spec.sources) {
+        for (const SourceDescription &s : spec.sources) {
             if (s.name != *far || !s.enabled) continue;
-            if (s.kind == SourceSpec::Kind::Sine)
+            if (s.kind == SourceDescription::Kind::Sine)
                 in.sines.push_back({s.frequencyHz, std::sqrt(2.0) * kZeroDbmVrms * std::pow(10.0, s.levelDbm / 20.0)});
             else
                 in.dcVolts += s.dcVolts;
@@ -122,15 +122,15 @@ uint64_t gGeneration = 0;
 
 Bench &benchLocked() {
     if (!gBench) {
-        BenchSpec spec = defaultBench();
+        BenchDescription spec = defaultBench();
         const char *file = std::getenv("TARQ_BENCH");
         if (file && *file) {
-            BenchSpec loaded;
+            BenchDescription loaded;
             if (loadBenchFile(file, loaded, gBenchError[1], 1)) {
                 spec = loaded;
             } else {
                 loadBenchFile(file, loaded, gBenchError[0], 0);
-                spec = BenchSpec{};
+                spec = BenchDescription{};
             }
         }
         gBench = std::make_unique<Bench>(spec);
@@ -139,21 +139,21 @@ Bench &benchLocked() {
     return *gBench;
 }
 
-BenchSpec defaultBench() {
-    BenchSpec b;
-    CarrierSpec c;
+BenchDescription defaultBench() {
+    BenchDescription b;
+    CarrierDescription c;
     c.resource = "PXI0::1::INSTR";
     c.name = "NEXHOST PXI0::1::INSTR";
-    c.modules.push_back(ModuleSpec{1, 0x49, 1001, 1});
+    c.modules.push_back(ModuleDescription{1, 0x49, 1001, 1});
     b.carriers.push_back(c);
-    b.sources.push_back({"SRC1", SourceSpec::Kind::Sine, 5e6, 0.0, 0.0, true});
-    b.sources.push_back({"SRC2", SourceSpec::Kind::Sine, 6e6, 0.0, 0.0, true});
+    b.sources.push_back({"SRC1", SourceDescription::Kind::Sine, 5e6, 0.0, 0.0, true});
+    b.sources.push_back({"SRC2", SourceDescription::Kind::Sine, 6e6, 0.0, 0.0, true});
     b.cables.push_back({"SRC1", "PXI0::1::INSTR/1/КН1"});
     b.cables.push_back({"SRC2", "PXI0::1::INSTR/1/КН2"});
     return b;
 }
 
-void configure(const BenchSpec &spec) {
+void configure(const BenchDescription &spec) {
     std::lock_guard lock(benchMutex());
     gBench = std::make_unique<Bench>(spec);
     gBench->generation = ++gGeneration;
@@ -161,7 +161,7 @@ void configure(const BenchSpec &spec) {
     gBenchError[1].clear();
 }
 
-BenchSpec current() {
+BenchDescription current() {
     std::lock_guard lock(benchMutex());
     return benchLocked().spec;
 }
@@ -201,7 +201,7 @@ std::vector<std::pair<std::string, std::string>> cables() {
     return benchLocked().spec.cables;
 }
 
-void setSource(const SourceSpec &source) {
+void setSource(const SourceDescription &source) {
     std::lock_guard lock(benchMutex());
     Bench &bench = benchLocked();
     bool replaced = false;

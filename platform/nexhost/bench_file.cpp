@@ -1,5 +1,5 @@
 // Bench files: a small INI-like text (see docs/bench-file.md). Numbers are read in the C locale.
-#include "bench.h"
+#include "nexhost_bench.h"
 
 #include <algorithm>
 #include <charconv>
@@ -55,9 +55,9 @@ bool parseBool(const std::string &s, bool &out) {
 
 } // namespace
 
-bool parseBenchText(const std::string &text, const std::string &fileName, BenchSpec &out, std::string &error,
+bool parseBenchText(const std::string &text, const std::string &fileName, BenchDescription &out, std::string &error,
                     int language) {
-    BenchSpec spec;
+    BenchDescription spec;
     std::istringstream in(text);
     std::string line, section, sectionName;
     int number = 0;
@@ -65,8 +65,8 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchS
         error = fileName + ":" + std::to_string(number) + ": " + (language == 1 ? en : ru);
         return false;
     };
-    CarrierSpec *carrier = nullptr;
-    SourceSpec *source = nullptr;
+    CarrierDescription *carrier = nullptr;
+    SourceDescription *source = nullptr;
     std::vector<int> cableLines;
     while (std::getline(in, line)) {
         ++number;
@@ -141,7 +141,7 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchS
                 words >> kind;
                 kind = lower(kind);
                 if (kind == "none") continue;
-                ModuleSpec m;
+                ModuleDescription m;
                 m.position = static_cast<int>(position);
                 if (kind == "tarq") m.type = 0x49;
                 else if (kind == "other") m.type = 0x21;
@@ -171,8 +171,8 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchS
         } else if (section == "source") {
             if (k == "kind") {
                 std::string v = lower(value);
-                if (v == "sine") source->kind = SourceSpec::Kind::Sine;
-                else if (v == "dc") source->kind = SourceSpec::Kind::Dc;
+                if (v == "sine") source->kind = SourceDescription::Kind::Sine;
+                else if (v == "dc") source->kind = SourceDescription::Kind::Dc;
                 else return fail("kind должен быть sine или dc", "kind must be sine or dc");
             } else if (k == "frequency_hz") {
                 if (!parseDouble(value, source->frequencyHz) || source->frequencyHz < 0 || source->frequencyHz > 6e9)
@@ -212,7 +212,7 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchS
     return true;
 }
 
-bool loadBenchFile(const std::string &path, BenchSpec &out, std::string &error, int language) {
+bool loadBenchFile(const std::string &path, BenchDescription &out, std::string &error, int language) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + (language == 1 ? ": cannot open the bench file" : ": не удается открыть файл стенда");

@@ -3,7 +3,7 @@
 // cables. Everything here runs under the bench mutex (see bench.cpp).
 #pragma once
 
-#include "bench.h"
+#include "nexhost_bench.h"
 #include "signal_gen.h"
 
 #include <array>
@@ -131,9 +131,9 @@ class Bench;
 
 class Module {
   public:
-    Module(Bench &bench, std::string resource, const ModuleSpec &spec, uint64_t seed);
+    Module(Bench &bench, std::string resource, const ModuleDescription &spec, uint64_t seed);
     const std::string resource;
-    const ModuleSpec spec;
+    const ModuleDescription spec;
     ModuleFaults faults;
     double temperature[2] = {36.5, 41.25};
     bool syncTrigger = false, carrierTrigger = false;
@@ -221,15 +221,15 @@ class Module {
 };
 
 struct Carrier {
-    CarrierSpec spec;
+    CarrierDescription spec;
     std::array<std::shared_ptr<Module>, 4> modules;
     uint64_t allocated() const;
 };
 
 class Bench {
   public:
-    explicit Bench(const BenchSpec &spec);
-    BenchSpec spec;
+    explicit Bench(const BenchDescription &spec);
+    BenchDescription spec;
     std::vector<std::shared_ptr<Carrier>> carriers;
     uint64_t generation = 0; // changes with every configure: old sessions stop working
 

@@ -53,7 +53,7 @@ double Module::offsetVolts(uint32_t serial, int channel) {
     return 0.003 * unit((static_cast<uint64_t>(serial) << 8 | static_cast<uint64_t>(channel)) * 7 + 5);
 }
 
-Module::Module(Bench &bench, std::string res, const ModuleSpec &s, uint64_t seed)
+Module::Module(Bench &bench, std::string res, const ModuleDescription &s, uint64_t seed)
     : resource(std::move(res)), spec(s), bench_(bench), seed_(mix(seed ^ (static_cast<uint64_t>(s.serial) << 3) ^
                                                                    static_cast<uint64_t>(s.position))) {
     regs_[0x38] = 0x5050; // both channels at 0 dB

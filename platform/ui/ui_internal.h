@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tarq_ui.h"
+#include "tarq_ui_test.h"
 
 #include <QApplication>
 #include <QLabel>

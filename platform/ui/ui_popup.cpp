@@ -123,7 +123,7 @@ int GenericMessagePopup(const char *title, const char *message, const char *butt
     });
 }
 
-int FileSelectPopup(const char *defaultDirectory, const char *fileSpec, const char *typeList,
+int FileSelectPopup(const char *defaultDirectory, const char *pattern, const char *typeList,
                     const char *title, int buttonKind, int allowCancel, std::string *path) {
     return onGui([&]() -> int {
         if (!path) return UI_ERR_BAD_VALUE;
@@ -147,13 +147,13 @@ int FileSelectPopup(const char *defaultDirectory, const char *fileSpec, const ch
             dir = QString::fromStdString(d);
         }
         QStringList filters;
-        for (const QString &pattern : fromUtf8(typeList).split(';', Qt::SkipEmptyParts))
-            filters << pattern.trimmed();
+        for (const QString &filter : fromUtf8(typeList).split(';', Qt::SkipEmptyParts))
+            filters << filter.trimmed();
         filters << "*";
-        QString spec = fromUtf8(fileSpec);
+        const QString defaultName = fromUtf8(pattern);
         QFileDialog dialog(nullptr, t, dir);
         dialog.setNameFilters(filters);
-        if (!spec.isEmpty() && !spec.contains('*')) dialog.selectFile(spec);
+        if (!defaultName.isEmpty() && !defaultName.contains('*')) dialog.selectFile(defaultName);
         dialog.setAcceptMode(buttonKind == VAL_SAVE_BUTTON ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(buttonKind == VAL_SAVE_BUTTON ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         (void)allowCancel;

@@ -175,9 +175,9 @@ TEST_P(Ring, PacketComesOutInTimeOrder) {
     const RingCase c = GetParam();
     bench::setExternalTriggers(ref, true, false);
     if (c.dcOnChannel1) {
-        bench::SourceSpec dc;
+        bench::SourceDescription dc;
         dc.name = spec.sources.at(0).name;
-        dc.kind = bench::SourceSpec::Kind::Dc;
+        dc.kind = bench::SourceDescription::Kind::Dc;
         dc.dcVolts = 0.0;
         bench::setSource(dc);
     }

@@ -14,13 +14,13 @@ namespace tarq::test {
 
 class DriverTest : public ::testing::Test {
   protected:
-    bench::BenchSpec spec;
+    bench::BenchDescription spec;
     const bench::ModuleRef ref{"PXI0::1::INSTR", 1};
     uint32_t nhvi = 0;
     uint32_t vi = 0;
 
     // Hooks: change the bench, inject faults before the connection, or skip it.
-    virtual void adjust(bench::BenchSpec &) {}
+    virtual void adjust(bench::BenchDescription &) {}
     virtual void beforeConnect() {}
     virtual bool connectInSetUp() const { return true; }
 

@@ -16,7 +16,7 @@ class Session : public DriverTest {};
 class Unconnected : public DriverTest {
   protected:
     bool connectInSetUp() const override { return false; }
-    void adjust(bench::BenchSpec &b) override { b.carriers[0].modules.push_back(bench::ModuleSpec{2, 0x49, 1002, 1}); }
+    void adjust(bench::BenchDescription &b) override { b.carriers[0].modules.push_back(bench::ModuleDescription{2, 0x49, 1002, 1}); }
     // Carrier memory held by the streams of position 1: what position 2 can no longer allocate.
     uint32_t heldByStreams() {
         uint32_t other = 0, memory = 0;

@@ -2,7 +2,7 @@
 // that drive the module the way the driver does.
 #pragma once
 
-#include "bench.h"
+#include "nexhost_bench.h"
 #include "nexhost.h"
 #include "visa.h"
 
@@ -36,7 +36,7 @@ inline std::string testName() {
 
 class BenchTest : public ::testing::Test {
   protected:
-    bench::BenchSpec spec;
+    bench::BenchDescription spec;
     uint32_t carrier = 0;
     uint32_t s = 0;
     const bench::ModuleRef ref{"PXI0::1::INSTR", 1};
@@ -53,7 +53,7 @@ class BenchTest : public ::testing::Test {
         if (s) nexhost_m_close(s);
         if (carrier) nexhost_close(carrier);
     }
-    virtual void adjust(bench::BenchSpec &) {}
+    virtual void adjust(bench::BenchDescription &) {}
 
     uint16_t rd(uint16_t reg) {
         uint16_t v = 0;

@@ -169,7 +169,7 @@ dc_volts = 0.25
 GEN = PXI1::4::INSTR/2/CH1
 BIAS = PXI1::4::INSTR/2/КН2
 )";
-    bench::BenchSpec spec;
+    bench::BenchDescription spec;
     std::string error;
     ASSERT_TRUE(bench::parseBenchText(text, "lab.bench", spec, error)) << error;
     EXPECT_DOUBLE_EQ(spec.timeFactor, 0.5);
@@ -225,12 +225,12 @@ TEST(BenchFile, MalformedFilesGiveTheLineAndTheReason) {
         {"[bench]\nno equals sign\n", "expected 'key = value'"},
     };
     for (const Case &c : cases) {
-        bench::BenchSpec spec;
+        bench::BenchDescription spec;
         std::string error;
         EXPECT_FALSE(bench::parseBenchText(c.text, "lab.bench", spec, error)) << c.text;
         EXPECT_NE(error.find(c.error), std::string::npos) << "got: " << error;
     }
-    bench::BenchSpec spec;
+    bench::BenchDescription spec;
     std::string error;
     EXPECT_FALSE(bench::loadBenchFile("/nonexistent/lab.bench", spec, error));
     EXPECT_NE(error.find("cannot open"), std::string::npos);

@@ -59,8 +59,8 @@ class LinePeer {
 
 class VisaTest : public test::BenchTest {
   protected:
-    void adjust(bench::BenchSpec &b) override {
-        bench::CarrierSpec second;
+    void adjust(bench::BenchDescription &b) override {
+        bench::CarrierDescription second;
         second.resource = "PXI0::2::INSTR";
         second.modules.push_back({3, 0x49, 2002, 1});
         b.carriers.push_back(second);

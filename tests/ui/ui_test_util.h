@@ -3,6 +3,7 @@
 
 #include "tarq_ui.h"
 #include "tarq_ui_qt.h"
+#include "tarq_ui_test.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,6 +5,10 @@
 class QWidget;
 class QMenuBar;
 
+#pragma GCC visibility push(default)
+
 QWidget *GetPanelWidget(int panel);             // nullptr for an unknown handle
 QWidget *GetCtrlWidget(int panel, int control); // nullptr for an unknown control
 QMenuBar *GetMenuBarWidget(int menuBar);
+
+#pragma GCC visibility pop

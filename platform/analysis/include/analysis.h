@@ -22,6 +22,11 @@
 extern "C" {
 #endif
 
+/* The functions declared here are the library's interface; everything else in it is hidden. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* ---- statuses ------------------------------------------------------------------------------ */
 #define TARQ_ANALYSIS_SUCCESS              0
 #define TARQ_ANALYSIS_ERR_OUT_OF_MEMORY    (-20001) /* a working buffer could not be allocated */
@@ -176,6 +181,10 @@ int64_t TarqAnalysisReleaseMemory(void);
 int64_t TarqAnalysisHeldBytes(void);
 /* Blocks until background planning has nothing left to do (for tools and tests). */
 void TarqAnalysisWaitForBackgroundPlanning(void);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,7 @@
 namespace tarq::bench {
 
 // A signal source of the bench; its name is the name of its output connector.
-struct SourceSpec {
+struct SourceDescription {
     enum class Kind { Sine, Dc };
     std::string name;
     Kind kind = Kind::Sine;
@@ -27,25 +27,25 @@ struct SourceSpec {
     bool enabled = true;
 };
 
-struct ModuleSpec {
+struct ModuleDescription {
     int position = 1;           // 1 to 4
     uint16_t type = 0x49;       // 0x49 TARQ; any other value is a foreign module type
     uint32_t serial = 0;        // also names the module's flash state file
     int hardwareVersion = 1;    // 0: no channel gain control
 };
 
-struct CarrierSpec {
+struct CarrierDescription {
     std::string resource = "PXI0::1::INSTR";
     std::string name = "NEXHOST";    // text of the carrier-name attribute
     uint32_t memoryWords = 64u << 20; // 256 MiB of 32-bit words
     bool refusesOpen = false;         // nexhost_init fails (and still hands back a session to close)
     bool failsIdentity = false;       // nexhost_init with an identity query fails with 0xBFFC0011
-    std::vector<ModuleSpec> modules;
+    std::vector<ModuleDescription> modules;
 };
 
-struct BenchSpec {
-    std::vector<CarrierSpec> carriers; // search order
-    std::vector<SourceSpec> sources;
+struct BenchDescription {
+    std::vector<CarrierDescription> carriers; // search order
+    std::vector<SourceDescription> sources;
     std::vector<std::pair<std::string, std::string>> cables;
     double timeFactor = 1.0;    // scales acquisition durations only
     uint64_t seed = 1;          // phases and noise of the acquisitions
@@ -54,17 +54,17 @@ struct BenchSpec {
 
 // The built-in bench: one carrier PXI0::1::INSTR with a TARQ at position 1, channel 1 fed by a
 // 5 MHz and channel 2 by a 6 MHz sine of 0 dBm.
-TARQ_BENCH_API BenchSpec defaultBench();
+TARQ_BENCH_API BenchDescription defaultBench();
 // Bench files: see docs/bench-file.md. On failure error holds "<file>:<line>: <what>", in Russian
 // (language 0) or English (1).
-TARQ_BENCH_API bool parseBenchText(const std::string &text, const std::string &fileName, BenchSpec &out,
+TARQ_BENCH_API bool parseBenchText(const std::string &text, const std::string &fileName, BenchDescription &out,
                                    std::string &error, int language = 1);
-TARQ_BENCH_API bool loadBenchFile(const std::string &path, BenchSpec &out, std::string &error, int language = 1);
+TARQ_BENCH_API bool loadBenchFile(const std::string &path, BenchDescription &out, std::string &error, int language = 1);
 
 // Replaces the whole bench. Sessions opened on the previous bench get session errors from then on.
-TARQ_BENCH_API void configure(const BenchSpec &spec);
+TARQ_BENCH_API void configure(const BenchDescription &spec);
 // The bench in use (built from TARQ_BENCH or the default on first use).
-TARQ_BENCH_API BenchSpec current();
+TARQ_BENCH_API BenchDescription current();
 // Why the bench file named by TARQ_BENCH could not be used (empty when it could), in Russian
 // (language 0) or English (1); the bench is then empty, so no instrument is found.
 TARQ_BENCH_API std::string benchError(int language = 1);
@@ -78,7 +78,7 @@ TARQ_BENCH_API bool plug(const std::string &a, const std::string &b);
 TARQ_BENCH_API void unplug(const std::string &connector);
 TARQ_BENCH_API std::vector<std::pair<std::string, std::string>> cables();
 // Adds a source or replaces the one of that name.
-TARQ_BENCH_API void setSource(const SourceSpec &source);
+TARQ_BENCH_API void setSource(const SourceDescription &source);
 TARQ_BENCH_API void setTimeFactor(double factor);
 
 // A register access that fails: after `skip` matching accesses, the next `count` ones (-1: all)

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+// Everything declared here is the toolkit's interface; the library hides everything else.
+#pragma GCC visibility push(default)
+
 // ---------------------------------------------------------------------------------------------
 // Statuses
 constexpr int UI_OK = 0;
@@ -514,7 +517,7 @@ int GetToolBarFromCtrl(int panel, int control, int *toolBar, int *index);
 int GetToolBarCallbackData(int panel, int control, void **callbackData);
 
 // ---------------------------------------------------------------------------------------------
-// Popups. Each can be answered by a test (see ScriptPopupAnswer); without an answer and with no
+// Popups. Each can be answered by a test (see tarq_ui_test.h); without an answer and with no
 // display (offscreen platform) a popup returns its cancel answer at once, so tests never block.
 constexpr int VAL_GENERIC_POPUP_BTN1 = 1;
 constexpr int VAL_GENERIC_POPUP_BTN2 = 2;
@@ -531,8 +534,8 @@ int MessagePopup(const char *title, const char *message);
 int GenericMessagePopup(const char *title, const char *message, const char *button1,
                         const char *button2, const char *button3, int enterButton,
                         int escapeButton);
-// fileSpec: default name or pattern ("*.cfg"); typeList: patterns separated by ';'.
-int FileSelectPopup(const char *defaultDirectory, const char *fileSpec, const char *typeList,
+// pattern: default name or pattern ("*.cfg"); typeList: patterns separated by ';'.
+int FileSelectPopup(const char *defaultDirectory, const char *pattern, const char *typeList,
                     const char *title, int buttonKind, int allowCancel, std::string *path);
 int XYGraphPopup(const char *title, const void *x, const void *y, size_t count, int xType,
                  int yType);
@@ -580,20 +583,4 @@ int Ini_RemoveItem(IniText ini, const char *section, const char *key);
 int LocalizePanel(int panel, const char *languageFile);
 int LocalizeMenuBar(int menuBar, const char *languageFile);
 
-// ---------------------------------------------------------------------------------------------
-// Test support: scripted popups and mouse state.
-struct PopupRecord {
-    std::string kind;      // "message", "generic", "file", "xygraph", "print"
-    std::string title;
-    std::string message;
-    int answer;
-};
-// Queues the answer of the next popup: a button number, or for file popups the
-// VAL_*_SELECTED result with `path`.
-void ScriptPopupAnswer(int answer, const char *path = nullptr);
-void ClearPopupScript();
-std::vector<PopupRecord> TakePopupLog();      // popups shown since the last call
-// While active, mouse-state queries report these values instead of the real mouse.
-void SimulateMouseState(int active, int leftDown, int rightDown, int keyModifiers);
-// Fires a menu item as if the user chose it.
-int ActivateMenuItem(int menuBar, int menuItem);
+#pragma GCC visibility pop

@@ -1,0 +1,29 @@
+// Test hooks of the panel toolkit: scripted popup answers, the log of popups shown, a simulated
+// mouse state and menu items fired as if chosen. Tests and screenshot programs use them; the front
+// panel itself never does, so they live apart from the toolkit's interface.
+#pragma once
+
+#include "tarq_ui.h"
+
+#include <string>
+#include <vector>
+
+#pragma GCC visibility push(default)
+
+struct PopupRecord {
+    std::string kind;      // "message", "generic", "file", "xygraph", "print"
+    std::string title;
+    std::string message;
+    int answer;
+};
+// Queues the answer of the next popup: a button number, or for file popups the
+// VAL_*_SELECTED result with `path`.
+void ScriptPopupAnswer(int answer, const char *path = nullptr);
+void ClearPopupScript();
+std::vector<PopupRecord> TakePopupLog();      // popups shown since the last call
+// While active, mouse-state queries report these values instead of the real mouse.
+void SimulateMouseState(int active, int leftDown, int rightDown, int keyModifiers);
+// Fires a menu item as if the user chose it.
+int ActivateMenuItem(int menuBar, int menuItem);
+
+#pragma GCC visibility pop
