@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqcustomplot-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth imagemagick fonts-dejavu-core python3-numpy locales
+  xvfb xauth imagemagick fonts-dejavu-core python3-numpy locales clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -314,7 +314,7 @@ TEST_F(Coefficients, WrittenBlockNeverHasChecksumZero) {
         std::time_t now = std::time(nullptr);
         std::tm t{};
         localtime_r(&now, &t);
-        char date[32];
+        char date[80]; // room for any int the format could print
         std::snprintf(date, sizeof date, "%02d-%02d-%04d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
                       t.tm_hour, t.tm_min, t.tm_sec);
         unsigned s = 0;

@@ -19,8 +19,10 @@ namespace tarq::test {
 
 inline std::string scratchDir(const std::string &leaf) {
     const char *root = std::getenv("TARQ_TEST_SCRATCH");
-    std::filesystem::path dir = std::filesystem::path(root && *root ? root : "/tmp/tarq-test-scratch") /
-                                ("p" + std::to_string(getpid())) / leaf;
+    std::string process = "p";
+    process += std::to_string(getpid());
+    std::filesystem::path dir =
+        std::filesystem::path(root && *root ? root : "/tmp/tarq-test-scratch") / process / leaf;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
