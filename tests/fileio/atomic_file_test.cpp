@@ -2,24 +2,24 @@
 // failure at each step (a full disk is a file size limit, which stops root too), and after an object
 // that was never committed.
 #include "atomic_file.h"
+#include "file_size_limit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 using tarq::fileio::AtomicFile;
 using tarq::fileio::writeFileAtomically;
+using tarq::test::FileSizeLimit;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,26 +40,6 @@ mode_t modeOf(const std::string &path) {
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
-
-// A file size limit makes every write past it fail with EFBIG, for root as well, like a full disk.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN); // or the process would be killed
-        rlimit lower = saved_;
-        lower.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
 
 class AtomicFileTest : public ::testing::Test {
   protected:
