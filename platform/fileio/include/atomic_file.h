@@ -6,9 +6,9 @@
 // it over the target and then syncs the folder, so that after a power cut the target holds either the
 // old or the new content, never a mix or an empty file.
 //
-//  - After success the target holds exactly the bytes written. It keeps the permission bits of the
-//    file it replaced (and its owner and group where the process may set them); a new file gets
-//    0666 less the umask, as any program's new file does.
+//  - After success the target holds exactly the bytes written. It keeps the read, write and execute
+//    bits of the file it replaced (not set-id bits), and its owner and group where the process may set
+//    them; a new file gets 0666 less the umask, as any program's new file does.
 //  - After a failure, at any step, the target is as it was (old content, or still absent) and the
 //    temporary file is gone. An AtomicFile destroyed without commit() closes and removes its temporary
 //    file. Only a crash of the process itself can leave a temporary file behind, beside the target,
