@@ -1,11 +1,13 @@
 // tarq-cli: the command-line host. Lists the instruments of the bench (or of real carriers) and the
 // modules at their positions, connects to a module to show what it holds, acquires packets into
 // files and runs the self-test and the reference-connection tests.
+#include "atomic_file.h"
 #include "nexhost_bench.h"
 #include "nexhost.h"
 #include "nextarq.h"
 #include "visa.h"
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <clocale>
@@ -391,15 +393,17 @@ int acquire(const char *resource, const char *positionText, int argc, char **arg
     if (!report("nextarq_configTime_q", nextarq_configTime_q(vi, &packets, &samples, &presamples))) return 1;
     const int format = static_cast<int>(o.format);
     const bool twoChannels = format <= NEXTARQ_FORMAT_CODES_FILE;
-    FILE *f0 = std::fopen(o.out.c_str(), "wb");
-    FILE *f1 = twoChannels && !o.out2.empty() ? std::fopen(o.out2.c_str(), "wb") : nullptr;
-    if (!f0 || (twoChannels && !o.out2.empty() && !f1)) {
-        std::fprintf(stderr, "%s: %s\n", tr("Не удалось открыть файл", "Cannot open the file"),
-                     (!f0 ? o.out : o.out2).c_str());
-        if (f0) std::fclose(f0);
-        if (f1) std::fclose(f1);
+    // The files are filled as temporary files beside their targets and put in place only once the
+    // whole acquisition has been written: a failure leaves whatever files were there before.
+    tarq::fileio::AtomicFile out0, out1;
+    const bool second = twoChannels && !o.out2.empty();
+    if (!out0.open(o.out) || (second && !out1.open(o.out2))) {
+        std::fprintf(stderr, "%s: %s: %s\n", tr("Не удалось открыть файл", "Cannot open the file"),
+                     (!out0.file() ? o.out : o.out2).c_str(), std::strerror(errno));
         return 1;
     }
+    FILE *f0 = out0.file();
+    FILE *f1 = second ? out1.file() : nullptr;
     int rc = 0;
     const int16_t first = static_cast<int16_t>(o.first), count = static_cast<int16_t>(o.count);
     const size_t n = count > 0 ? static_cast<size_t>(samples) * static_cast<size_t>(count) : 0;
@@ -427,8 +431,16 @@ int acquire(const char *resource, const char *positionText, int argc, char **arg
         if (rc == 0 && !writeArray(f0, a.data(), a.size(), o.out)) rc = 1;
         if (rc == 0 && f1 && !writeArray(f1, b.data(), b.size(), o.out2)) rc = 1;
     }
-    if (std::fclose(f0) != 0 && rc == 0) rc = 1;
-    if (f1 && std::fclose(f1) != 0 && rc == 0) rc = 1;
+    // Both written out and synced before either is renamed, so that a full disk cannot leave one new
+    // file beside an old one.
+    const auto written = [](bool ok, const std::string &path) {
+        if (!ok)
+            std::fprintf(stderr, "%s: %s: %s\n", statusText(NEXTARQ_ERROR_FILE_WRITE).c_str(), path.c_str(),
+                         std::strerror(errno));
+        return ok;
+    };
+    if (rc == 0 && !(written(out0.finish(), o.out) && (!second || written(out1.finish(), o.out2)))) rc = 1;
+    if (rc == 0 && !(written(out0.commit(), o.out) && (!second || written(out1.commit(), o.out2)))) rc = 1;
     if (rc == 0)
         std::printf("%s: %d %s %u %s, %s %d -> %s%s%s\n", tr("Записано", "Written"), count,
                     tr("пакет(ов) по", "packet(s) of"), samples, tr("отсчетов", "samples"), tr("формат", "format"),

@@ -21,9 +21,11 @@
 //    it. TarqAnalysisReleaseMemory frees it (and the plans). Short transforms (below 256 KiB of
 //    bins) use one 256 KiB buffer per thread instead, kept until the thread ends.
 #include "analysis_internal.h"
+#include "atomic_file.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -31,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace tarq::analysis {
@@ -118,36 +118,13 @@ bool MakeParentDirs(const std::string &file)
     return true;
 }
 
-// Complete file or nothing: temporary file in the same directory, then rename.
 void WriteWisdomFile(const std::string &text)
 {
     std::string path = WisdomPath();
     if (path.empty() || !MakeParentDirs(path))
         return;
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return;
-    const char *p = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    ok = (fsync(fd) == 0) && ok;
-    ok = (close(fd) == 0) && ok;
-    if (!ok || rename(name.data(), path.c_str()) != 0)
-        unlink(name.data());
+    // A wisdom file that cannot be written only costs the next run its measurements.
+    tarq::fileio::writeFileAtomically(path, text);
 }
 
 // Under g_planner. fftw_init_threads must come before the planner is first used (even by

@@ -3,8 +3,9 @@
 // bytes travel unchanged.
 #include "model.h"
 
+#include "atomic_file.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -184,30 +185,19 @@ void Flash::setContent(uint32_t address, const std::vector<uint8_t> &bytes) {
 
 void Flash::save() const {
     if (statePath_.empty()) return;
-    namespace fs = std::filesystem;
     std::error_code ec;
-    fs::create_directories(fs::path(statePath_).parent_path(), ec);
-    // Written completely or not at all: a temporary file renamed over the old one.
-    const std::string temp = statePath_ + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(kMagic, sizeof kMagic - 1);
-        for (const auto &[index, data] : sectors_) {
-            if (std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0xFF; })) continue;
-            uint8_t idx[4] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8),
-                              static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 24)};
-            out.write(reinterpret_cast<const char *>(idx), 4);
-            out.write(reinterpret_cast<const char *>(data.data()), kSector);
-        }
-        out.flush();
-        if (!out) {
-            fs::remove(temp, ec);
-            return;
-        }
+    std::filesystem::create_directories(std::filesystem::path(statePath_).parent_path(), ec);
+    std::string bytes(kMagic, sizeof kMagic - 1);
+    for (const auto &[index, data] : sectors_) {
+        if (std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0xFF; })) continue;
+        const char idx[4] = {static_cast<char>(index), static_cast<char>(index >> 8), static_cast<char>(index >> 16),
+                             static_cast<char>(index >> 24)};
+        bytes.append(idx, 4);
+        bytes.append(reinterpret_cast<const char *>(data.data()), kSector);
     }
-    fs::rename(temp, statePath_, ec);
-    if (ec) fs::remove(temp, ec);
+    // A state file that cannot be written stays as it was; the flash in memory keeps its new content
+    // for this run.
+    tarq::fileio::writeFileAtomically(statePath_, bytes);
 }
 
 } // namespace tarq::bench::model

@@ -41,6 +41,8 @@ __attribute__((target_clones("avx2", "default"))) void fillNoise(float *dst, con
 }
 
 // dst += as * cos + ac * sin: sin(a + b) = sin a cos b + cos a sin b, b the phase advance in the block.
+// The tail adds in the order of the vector loop: which samples a read leaves to the tail depends on how
+// the read is split, and a sum taken in another order rounds a few samples to the other code.
 __attribute__((target_clones("avx2", "default"))) void addTone(float *dst, const float *cs, const float *sn,
                                                               float as, float ac, uint32_t n) {
     uint32_t i = 0;
@@ -48,7 +50,7 @@ __attribute__((target_clones("avx2", "default"))) void addTone(float *dst, const
         f8 v = load8(dst + i) + as * load8(cs + i) + ac * load8(sn + i);
         store8(dst + i, &v);
     }
-    for (; i < n; ++i) dst[i] += as * cs[i] + ac * sn[i];
+    for (; i < n; ++i) dst[i] = dst[i] + as * cs[i] + ac * sn[i];
 }
 
 // Quantises both channels to the signed 14-bit code range carried in 16 bits, clipping at full

@@ -1,6 +1,8 @@
 // Ini files and language files.
 #include "ui_internal.h"
 
+#include "atomic_file.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFile>
@@ -12,7 +14,6 @@
 #include <charconv>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -142,24 +143,7 @@ int Ini_WriteToFile(IniText ini, const char *path) {
         out << "[" << s.name << "]\n";
         for (auto &e : s.entries) out << e.first << " = " << e.second << "\n";
     }
-    const std::string tmp = std::string(path) + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return UI_ERR_FILE;
-        const std::string data = out.str();
-        f.write(data.data(), std::streamsize(data.size()));
-        f.flush();
-        if (!f) {
-            f.close();
-            std::remove(tmp.c_str());
-            return UI_ERR_FILE;
-        }
-    }
-    if (std::rename(tmp.c_str(), path) != 0) {
-        std::remove(tmp.c_str());
-        return UI_ERR_FILE;
-    }
-    return UI_OK;
+    return tarq::fileio::writeFileAtomically(path, out.str()) ? UI_OK : UI_ERR_FILE;
 }
 
 int Ini_PutInt(IniText ini, const char *section, const char *key, int value) {

@@ -1,9 +1,13 @@
 #include "sample_convert.h"
+#include "volts_reference.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 using nextarq::ChannelScale;
@@ -12,36 +16,68 @@ namespace {
 uint32_t word(int16_t a, int16_t b) { return static_cast<uint32_t>(static_cast<uint16_t>(a)) << 16 | static_cast<uint16_t>(b); }
 } // namespace
 
-TEST(SampleConvert, WordsToVoltsAndCodesWithSignsTailsAndSkippedChannels) {
-    // 19 words: two vector steps and a tail, with the extreme codes on both channels.
-    const int16_t codes[] = {0, 1, -1, 8191, -8192, 32767, -32768, 100, -100, 5, 6, 7, -7, 1234, -4321, 0, 42, -42, 16383};
-    const size_t n = std::size(codes);
-    std::vector<uint32_t> w(n);
-    for (size_t i = 0; i < n; ++i) w[i] = word(codes[i], static_cast<int16_t>(-codes[i] - 1));
+TEST(SampleConvert, EveryVariantAndFormatGivesTheReferenceVoltsExactly) {
+    // The extreme codes on both channels, then pseudo-random words: a fused multiply-add differs from
+    // the reference in the last bit for a good part of them. 4115 words: vector steps and a tail.
+    const int16_t extremes[] = {0, 1, -1, 8191, -8192, 32767, -32768, 100, -100, 5, 6, 7, -7, 1234, -4321, 0, 42, -42, 16383};
+    std::vector<uint32_t> w;
+    for (int16_t c : extremes) w.push_back(word(c, static_cast<int16_t>(-c - 1)));
+    for (uint32_t i = 0; i < 4096; ++i) w.push_back(i * 2654435761u);
+    const size_t n = w.size();
     const ChannelScale s1{1.01, 0.003}, s2{0.99, -0.002};
 
-    std::vector<double> v1(n, NAN), v2(n, NAN);
-    nextarq::wordsToVolts(w.data(), n, v1.data(), v2.data(), s1, s2);
-    std::vector<int16_t> c1(n, 99), c2(n, 99);
-    nextarq::wordsToCodes(w.data(), n, c1.data(), c2.data());
-    std::vector<double> pairs(2 * n);
-    nextarq::wordsToVoltPairs(w.data(), n, pairs.data(), s1, s2);
+    std::vector<int16_t> codes1(n), codes2(n);
+    std::vector<double> volts1(n), volts2(n), pairs(2 * n);
     for (size_t i = 0; i < n; ++i) {
-        const int16_t other = static_cast<int16_t>(-codes[i] - 1);
-        EXPECT_DOUBLE_EQ(v1[i], 0.003 + codes[i] * 1.01 * 2.06 / 16383) << i;
-        EXPECT_DOUBLE_EQ(v2[i], -0.002 + other * 0.99 * 2.06 / 16383) << i;
-        EXPECT_EQ(c1[i], codes[i]);
-        EXPECT_EQ(c2[i], other);
-        EXPECT_DOUBLE_EQ(pairs[2 * i], v1[i]);
-        EXPECT_DOUBLE_EQ(pairs[2 * i + 1], v2[i]);
+        codes1[i] = static_cast<int16_t>(w[i] >> 16);
+        codes2[i] = static_cast<int16_t>(w[i] & 0xFFFF);
+        volts1[i] = pairs[2 * i] = tarq::test::referenceVolts(codes1[i], s1.gain, s1.offset);
+        volts2[i] = pairs[2 * i + 1] = tarq::test::referenceVolts(codes2[i], s2.gain, s2.offset);
+        ASSERT_EQ(std::bit_cast<uint64_t>(s1.volts(codes1[i])), std::bit_cast<uint64_t>(volts1[i])) << i;
+        ASSERT_EQ(std::bit_cast<uint64_t>(s2.volts(codes2[i])), std::bit_cast<uint64_t>(volts2[i])) << i;
+        // The reference itself is the scale of the coefficients (to rounding, written another way).
+        ASSERT_DOUBLE_EQ(volts1[i], 0.003 + codes1[i] * 1.01 * 2.06 / 16383) << i;
+        ASSERT_DOUBLE_EQ(volts2[i], -0.002 + codes2[i] * 0.99 * 2.06 / 16383) << i;
     }
-    // A null destination skips that channel and leaves the other whole.
-    std::vector<double> only2(n, 0.0);
-    nextarq::wordsToVolts(w.data(), n, nullptr, only2.data(), s1, s2);
-    EXPECT_EQ(only2, v2);
-    std::vector<int16_t> only1(n, 0);
-    nextarq::wordsToCodes(w.data(), n, only1.data(), nullptr);
-    EXPECT_EQ(only1, c1);
+    const auto expected1 = tarq::test::bitsOf(volts1), expected2 = tarq::test::bitsOf(volts2),
+               expectedPairs = tarq::test::bitsOf(pairs);
+
+    // The functions of the transfers (the variant chosen for this machine), then each variant it runs;
+    // and the same words from an odd start, so that the vector steps and the tail cut them elsewhere.
+    std::vector<nextarq::ConvertVariant> variants = {
+        {"chosen", true, nextarq::wordsToVolts, nextarq::wordsToCodes, nextarq::wordsToVoltPairs}};
+    std::string ran;
+    for (const auto &v : nextarq::convertVariants()) {
+        if (!v.runs) continue;
+        variants.push_back(v);
+        ran += std::string(ran.empty() ? "" : ", ") + v.name;
+    }
+    std::printf("conversion variants this machine runs: %s\n", ran.c_str());
+    for (const auto &v : variants) {
+        for (size_t skip : {0, 3}) {
+            SCOPED_TRACE(std::string(v.name) + ", from word " + std::to_string(skip));
+            const size_t m = n - skip;
+            const auto tail = [skip](const auto &all) { return std::vector(all.begin() + long(skip), all.end()); };
+            std::vector<double> v1(m, NAN), v2(m, NAN), p(2 * m, NAN);
+            v.wordsToVolts(w.data() + skip, m, v1.data(), v2.data(), s1, s2);
+            EXPECT_EQ(tarq::test::bitsOf(v1), tail(expected1));
+            EXPECT_EQ(tarq::test::bitsOf(v2), tail(expected2));
+            v.wordsToVoltPairs(w.data() + skip, m, p.data(), s1, s2);
+            EXPECT_EQ(tarq::test::bitsOf(p), std::vector(expectedPairs.begin() + long(2 * skip), expectedPairs.end()));
+            std::vector<int16_t> c1(m, 99), c2(m, 99);
+            v.wordsToCodes(w.data() + skip, m, c1.data(), c2.data());
+            EXPECT_EQ(c1, tail(codes1));
+            EXPECT_EQ(c2, tail(codes2));
+
+            // A null destination skips that channel and leaves the other whole.
+            std::vector<double> only2(m, 0.0);
+            v.wordsToVolts(w.data() + skip, m, nullptr, only2.data(), s1, s2);
+            EXPECT_EQ(tarq::test::bitsOf(only2), tail(expected2));
+            std::vector<int16_t> only1(m, 0);
+            v.wordsToCodes(w.data() + skip, m, only1.data(), nullptr);
+            EXPECT_EQ(only1, tail(codes1));
+        }
+    }
 }
 
 TEST(SampleConvert, VoltsToCodesTruncateAndSaturate) {

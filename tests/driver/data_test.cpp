@@ -2,6 +2,7 @@
 // and files, the ring rotation of hardware-triggered packets, chunked runs, stream failures and the
 // write path's round trip.
 #include "driver_fixture.h"
+#include "volts_reference.h"
 
 #include <chrono>
 #include <cmath>
@@ -69,7 +70,7 @@ class Data : public DriverTest {
         c[32] = -0.05; // channel 2 offset, band 2
         ASSERT_EQ(nextarq_writeCoefficients(vi, 2, c, sizeof c, 0), 0);
     }
-    static double volts(int16_t code, double gain, double offset) { return offset + code * gain * 2.06 / 16383.0; }
+    static double volts(int16_t code, double gain, double offset) { return test::referenceVolts(code, gain, offset); }
 };
 
 TEST_F(Data, EveryFormatIntoArraysAndFiles) {
@@ -85,10 +86,9 @@ TEST_F(Data, EveryFormatIntoArraysAndFiles) {
         expected2[i] = volts(code2(ref[i]), 0.75, -0.05);
     }
     ASSERT_EQ(nextarq_readData(vi, 2, 2, v1.data(), v2.data(), NEXTARQ_FORMAT_VOLTS), 0);
-    for (size_t i = 0; i < n; ++i) {
-        ASSERT_NEAR(v1[i], expected1[i], 1e-12) << i;
-        ASSERT_NEAR(v2[i], expected2[i], 1e-12) << i;
-    }
+    // To the last bit: every format gives the same volts for a word, whatever the CPU.
+    EXPECT_EQ(test::bitsOf(v1), test::bitsOf(expected1));
+    EXPECT_EQ(test::bitsOf(v2), test::bitsOf(expected2));
     std::vector<int16_t> c1(n), c2(n);
     ASSERT_EQ(nextarq_readData(vi, 2, 2, c1.data(), c2.data(), NEXTARQ_FORMAT_CODES), 0);
     for (size_t i = 0; i < n; ++i) ASSERT_TRUE(c1[i] == code1(ref[i]) && c2[i] == code2(ref[i])) << i;
@@ -112,8 +112,8 @@ TEST_F(Data, EveryFormatIntoArraysAndFiles) {
     FILE *caller1 = f1.get();
     ASSERT_EQ(nextarq_readData(vi, 2, 2, caller1, f2.get(), NEXTARQ_FORMAT_VOLTS_FILE), 0);
     EXPECT_EQ(caller1, f1.get());
-    EXPECT_EQ(contents<double>(f1.get(), 4), v1);
-    EXPECT_EQ(contents<double>(f2.get(), 4), v2);
+    EXPECT_EQ(test::bitsOf(contents<double>(f1.get(), 4)), test::bitsOf(expected1));
+    EXPECT_EQ(test::bitsOf(contents<double>(f2.get(), 4)), test::bitsOf(expected2));
     std::fseek(f1.get(), 0, SEEK_SET);
     char head[4];
     ASSERT_EQ(std::fread(head, 1, 4, f1.get()), 4u);
@@ -131,9 +131,12 @@ TEST_F(Data, EveryFormatIntoArraysAndFiles) {
 
     withPrefix(f1.get());
     ASSERT_EQ(nextarq_readData(vi, 2, 2, f1.get(), nullptr, NEXTARQ_FORMAT_VOLT_PAIRS_FILE), 0);
-    const auto pairs = contents<double>(f1.get(), 4);
-    ASSERT_EQ(pairs.size(), 2 * n);
-    for (size_t i = 0; i < n; ++i) ASSERT_TRUE(pairs[2 * i] == v1[i] && pairs[2 * i + 1] == v2[i]) << i;
+    std::vector<double> expectedPairs(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        expectedPairs[2 * i] = expected1[i];
+        expectedPairs[2 * i + 1] = expected2[i];
+    }
+    EXPECT_EQ(test::bitsOf(contents<double>(f1.get(), 4)), test::bitsOf(expectedPairs));
 }
 
 TEST_F(Data, PacketRangeIsChecked) {

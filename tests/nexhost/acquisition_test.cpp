@@ -69,6 +69,26 @@ TEST_F(AcquisitionTest, SoftwareTriggeredPacketReadInChunksThroughStreamZero) {
     EXPECT_EQ(readRun(0, 0x30000, 0x10000), words);
 }
 
+TEST_F(AcquisitionTest, WordsDoNotDependOnHowTheReadIsSplit) {
+    // Reads of one word and of seven run only the generator's scalar tails, reads of a block and a bit
+    // mostly its vector loops: both must give the same word for a sample. Sines with noise, so that
+    // many samples land near a rounding boundary of the quantiser.
+    const uint32_t n = 0x10000;
+    timeBase(1, n, 0);
+    wr(0x0C, 0);
+    acquire();
+    std::vector<uint32_t> whole(n);
+    ASSERT_TRUE(bench::readMemory(ref, 0, n, whole.data()));
+    for (uint32_t piece : {1u, 7u, 4099u}) {
+        std::vector<uint32_t> split(n);
+        for (uint32_t at = 0; at < n; at += piece)
+            ASSERT_TRUE(bench::readMemory(ref, at, std::min(piece, n - at), split.data() + at));
+        size_t differ = 0;
+        for (uint32_t i = 0; i < n; ++i) differ += split[i] != whole[i];
+        EXPECT_EQ(differ, 0u) << "pieces of " << piece;
+    }
+}
+
 TEST_F(AcquisitionTest, ChannelTriggerPositionAndRingRotation) {
     const uint32_t samples = 1024, presamples = 256;
     timeBase(3, samples, presamples);

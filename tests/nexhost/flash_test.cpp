@@ -1,6 +1,10 @@
 #include "bench_fixture.h"
+#include "file_size_limit.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace tarq;
 using test::BenchTest;
@@ -183,4 +187,37 @@ TEST_F(FlashTest, InjectedTimeOutsAndStuckProtection) {
     corrupt[10] ^= 0xFF;
     ASSERT_TRUE(bench::setFlashContent(ref, 0x7F0000, corrupt));
     EXPECT_EQ(read(0x7F0000, 345), corrupt);
+}
+
+TEST_F(FlashTest, StateFileStaysWholeWhenTheDiskIsFull) {
+    namespace fs = std::filesystem;
+    const std::string state = spec.stateDirectory + "/module-1001.flash";
+    auto bytesOf = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto before = bytesOf(state);
+    ASSERT_GT(before.size(), 1000u) << "the factory sector is in the state file";
+    unprotect();
+    const uint8_t zeros[4] = {};
+    {
+        test::FileSizeLimit full(1000);
+        program(0x7F0400, zeros, 4);
+        ASSERT_TRUE(waitNotBusy(0.005));
+    }
+    EXPECT_EQ(read(0x7F0400, 4), std::vector<uint8_t>(4, 0x00)) << "the flash itself took the bytes";
+    EXPECT_EQ(bytesOf(state), before);
+    std::vector<std::string> files;
+    for (const auto &e : fs::directory_iterator(spec.stateDirectory)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"module-1001.flash"}) << "no temporary file, nothing set aside";
+
+    // The next start finds the state before the failed write, whole.
+    nexhost_m_close(s);
+    nexhost_close(carrier);
+    s = carrier = 0;
+    bench::configure(spec);
+    ASSERT_EQ(nexhost_init("PXI0::1::INSTR", 0, 0, &carrier), 0);
+    ASSERT_EQ(nexhost_m_init(carrier, 1, &s), 0);
+    EXPECT_EQ(read(0x7F0400, 4), std::vector<uint8_t>(4, 0xFF));
+    EXPECT_EQ(read(0x7F0000, 345), bench::factoryBlock(1001));
 }

@@ -1,4 +1,5 @@
 // Popups answered by the test, ini files, language files, printing to PDF.
+#include "file_size_limit.h"
 #include "ui_test_util.h"
 
 #include <QComboBox>
@@ -6,6 +7,7 @@
 #include <QMenuBar>
 #include <QTableWidget>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -117,6 +119,31 @@ TEST(IniFiles, RoundTripKeepsOrderAndTypes) {
     EXPECT_EQ(Ini_GetInt(back, "EXTRA", "Name", &v), UI_ERR_BAD_VALUE);
     EXPECT_EQ(v, 77);
     Ini_Dispose(back);
+}
+
+TEST(IniFiles, FailedWriteKeepsTheOldFile) {
+    const std::string path = scratchPath("ui_kept.ini"), old = "[DEFINES]\nLanguage = 1\n";
+    writeFile(path, old);
+    IniText ini = Ini_New(0);
+    for (int k = 0; k < 200; k++) Ini_PutInt(ini, "DEFINES", ("Key" + std::to_string(k)).c_str(), k);
+    {
+        tarq::test::FileSizeLimit full(100);   // a full disk, which stops root too
+        EXPECT_EQ(Ini_WriteToFile(ini, path.c_str()), UI_ERR_FILE);
+    }
+    EXPECT_EQ(readFile(path), old);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(e.path().filename().string().rfind(".ui_kept.ini.", 0), 0u) << "a temporary file left: " << e.path();
+    EXPECT_EQ(Ini_WriteToFile(ini, (folder / "missing" / "x.ini").c_str()), UI_ERR_FILE);
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+    ASSERT_EQ(Ini_WriteToFile(ini, path.c_str()), 0);
+    int v = 0;
+    IniText back = Ini_New(0);
+    ASSERT_EQ(Ini_ReadFromFile(back, path.c_str()), 0);
+    EXPECT_EQ(Ini_GetInt(back, "DEFINES", "Key199", &v), 1);
+    EXPECT_EQ(v, 199);
+    Ini_Dispose(back);
+    Ini_Dispose(ini);
 }
 
 TEST(IniFiles, DuplicatesAndTolerantReading) {
