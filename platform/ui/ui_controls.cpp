@@ -573,6 +573,29 @@ void configureFromNode(Control &c, const UiNode &n) {
 
 }  // namespace
 
+void applyLabel(Control &c, const QString &text) {
+    if (!c.widget) return;
+    if (!c.label) {
+        c.label = new QLabel(c.widget->parentWidget());
+        c.label->setProperty("tarqLabelOf", c.id);
+    }
+    c.label->setText(text);
+    c.label->adjustSize();
+    placeLabel(c);
+    c.label->setVisible(!text.isEmpty() && !c.widget->isHidden());
+}
+
+void placeLabel(Control &c) {
+    if (!c.label || !c.widget) return;
+    if (c.labelPinned) {
+        c.label->adjustSize();
+        return;
+    }
+    QRect g = c.widget->geometry();
+    c.label->adjustSize();
+    c.label->move(g.x(), g.y() - c.label->height());
+}
+
 void buildControls(Panel &p, const UiNode &node, QWidget *parentWidget) {
     for (const UiNode &child : node.children) {
         if (child.cls == "QMenuBar" || child.cls == "QStatusBar" || child.cls == "QToolBar") continue;

@@ -22,7 +22,7 @@
 
 namespace tarq_ui {
 
-void ensureApplication();
+void ensureApplication();   // ui_application.cpp
 
 // Runs f in the panel thread and returns its result.
 template <class F>
@@ -64,8 +64,6 @@ struct Control {
     int programmatic = 0;              // >0 while the toolkit itself changes the widget
 };
 
-class PanelWidget;
-
 struct Panel {
     int handle = 0;
     int parent = 0;
@@ -91,20 +89,32 @@ struct Panel {
     std::vector<int> tabOrder;
 };
 
+// Registry (ui_registry.cpp). Only the panel thread touches the table.
+std::map<int, std::unique_ptr<Panel>> &panelTable();   // live panels by handle
+int newPanelHandle();                                   // never reused within a process
 Panel *findPanel(int handle);
 Control *findControl(int panel, int control);
 Control *controlOfWidget(const QWidget *w);   // walks up the parents
 int registerControl(Panel &p, QWidget *w, int style, const QString &name, int fixedId);
 void applyLabel(Control &c, const QString &text);
 void placeLabel(Control &c);
-// Calls the control's callback; returns its result (nonzero swallows).
-int fireCtrl(int panel, int control, int event, int data1, int data2);
-int firePanel(int panel, int event, int data1, int data2);
 QString fromUtf8(const char *s);
 QColor toColor(int rgb);
 int fromColor(const QColor &c);
 
-// Mouse state as the toolkit reports it (simulated in tests).
+// Events (ui_events.cpp). The fire functions call the control's or panel's callback and return
+// its result (nonzero swallows).
+int fireCtrl(int panel, int control, int event, int data1, int data2);
+int firePanel(int panel, int event, int data1, int data2);
+void installEventRouting();   // once, when the application is made (ui_application.cpp)
+
+// Panel windows (ui_panel_widget.cpp)
+QWidget *newPanelWidget(int handle, QWidget *parent);
+void placeDecoration(Panel &p);         // a child panel's frame and title bar follow its geometry
+void updatePanelDecoration(Panel &p);   // makes or restyles them as the panel's attributes say
+void applyPanelFlags(Panel &p);         // window flags and size limits of a top-level panel
+
+// Mouse state as the toolkit reports it (simulated in tests; ui_mouse.cpp).
 void currentMouseState(int *left, int *right, int *modifiers);
 
 // Graphs (ui_graph.cpp)
@@ -154,11 +164,15 @@ const UiFile *findUiResource(const char *resource, const QString &name, bool men
                              const UiNode **node);
 const UiNode *findChild(const UiNode &n, const QString &name);
 
-// Language files (ui_util.cpp)
+// Controls of a loaded panel (ui_controls.cpp)
+void buildControls(Panel &p, const UiNode &node, QWidget *parentWidget);
+void destroyControl(Panel &p, int control);
+
+// Language files (ui_files.cpp)
 using Translation = std::map<QString, QString>;
 int loadTranslation(const char *file, const QString &section, Translation *t);
 
-// Bitmaps
+// Bitmaps (ui_bitmaps.cpp)
 int storeBitmap(const QPixmap &p);
 const QPixmap *bitmap(int handle);
 
