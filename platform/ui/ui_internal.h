@@ -1,5 +1,6 @@
 // Internal structures of the panel toolkit shared by its translation units. Only ui_graph.cpp
-// includes qcustomplot.h; everything else sees graphs through the functions declared here.
+// includes qcustomplot.h; everything else sees graphs through the functions declared here. What
+// only the control units share is in ui_controls.h.
 #pragma once
 
 #include "tarq_ui.h"
@@ -96,8 +97,6 @@ Panel *findPanel(int handle);
 Control *findControl(int panel, int control);
 Control *controlOfWidget(const QWidget *w);   // walks up the parents
 int registerControl(Panel &p, QWidget *w, int style, const QString &name, int fixedId);
-void applyLabel(Control &c, const QString &text);
-void placeLabel(Control &c);
 QString fromUtf8(const char *s);
 QColor toColor(int rgb);
 int fromColor(const QColor &c);
@@ -164,9 +163,11 @@ const UiFile *findUiResource(const char *resource, const QString &name, bool men
                              const UiNode **node);
 const UiNode *findChild(const UiNode &n, const QString &name);
 
-// Controls of a loaded panel (ui_controls.cpp)
+// Controls (ui_controls_build.cpp): those of a loaded panel, their labels
 void buildControls(Panel &p, const UiNode &node, QWidget *parentWidget);
 void destroyControl(Panel &p, int control);
+void applyLabel(Control &c, const QString &text);
+void placeLabel(Control &c);   // above the control, unless the program placed it
 
 // Language files (ui_files.cpp)
 using Translation = std::map<QString, QString>;
