@@ -44,6 +44,20 @@ constexpr int UI_ERR_NOT_FOUND = -12;       // key, entry or item not found
 constexpr int UI_ERR_BAD_POOL = -13;        // no such thread pool or function
 constexpr int UI_ERR_PRINT = -14;           // printing failed
 
+// Language of the texts the toolkit makes itself: the status texts. Texts the program passes in
+// are shown as given; the program translates its own panels with LocalizePanel. One setting for
+// the whole process, which the host makes once at start from its own language choice; English
+// until then.
+constexpr int UI_LANGUAGE_RUSSIAN = 0;
+constexpr int UI_LANGUAGE_ENGLISH = 1;
+// Any other value: UI_ERR_BAD_VALUE, the setting unchanged. From any thread; a dialog already open
+// keeps its texts.
+int SetToolkitLanguage(int language);
+int GetToolkitLanguage();
+
+// Text of a status in the toolkit's language: never null or empty, and valid for the life of the
+// process. A negative status the toolkit does not know gives "Unknown user interface error"; 0
+// and positive statuses give "No error".
 const char *GetUserInterfaceErrorString(int status);
 
 // ---------------------------------------------------------------------------------------------
