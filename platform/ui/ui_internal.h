@@ -173,6 +173,23 @@ void placeLabel(Control &c);   // above the control, unless the program placed i
 using Translation = std::map<QString, QString>;
 int loadTranslation(const char *file, const QString &section, Translation *t);
 
+// The toolkit's own texts in the language the host set (ui_texts.cpp)
+enum class ToolkitText {
+    Ok,               // button of message and graph popups
+    OpenFileTitle,    // file dialogs called without a title
+    SaveFileTitle,
+    AllFilesFilter,   // the filter every file dialog offers last
+    LookIn,           // file dialog labels and buttons
+    FileName,
+    FileType,
+    OpenButton,
+    SaveButton,
+    CancelButton,
+    PrintTitle,       // print dialog
+    Count
+};
+QString toolkitText(ToolkitText id);
+
 // Bitmaps (ui_bitmaps.cpp)
 int storeBitmap(const QPixmap &p);
 const QPixmap *bitmap(int handle);

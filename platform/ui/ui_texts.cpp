@@ -1,13 +1,14 @@
-// Texts the toolkit makes itself, in Russian and English: status texts, in the language the host
-// sets.
+// Texts the toolkit makes itself, in Russian and English: status texts and the captions it adds
+// to popups and dialogs, in the language the host sets.
 #include "ui_internal.h"
 
 #include <atomic>
+#include <iterator>
 
 namespace tarq_ui {
 namespace {
 
-// Read by popups in the panel thread while the host may set it from another.
+// Read in any thread (status texts) and by popups in the panel thread; set by the host.
 std::atomic<int> language{UI_LANGUAGE_ENGLISH};
 
 struct TextPair {
@@ -47,7 +48,28 @@ constexpr StatusText statusTexts[] = {
 constexpr TextPair unknownError = {"Неизвестная ошибка интерфейса пользователя",
                                    "Unknown user interface error"};
 
+// In the order of ToolkitText.
+constexpr TextPair toolkitTexts[] = {
+    {"ОК", "OK"},                         // Ok
+    {"Открыть файл", "Open file"},        // OpenFileTitle
+    {"Сохранить файл", "Save file"},      // SaveFileTitle
+    {"Все файлы (*)", "All files (*)"},   // AllFilesFilter
+    {"Папка:", "Look in:"},               // LookIn
+    {"Имя файла:", "File name:"},         // FileName
+    {"Тип файлов:", "Files of type:"},    // FileType
+    {"Открыть", "Open"},                  // OpenButton
+    {"Сохранить", "Save"},                // SaveButton
+    {"Отмена", "Cancel"},                 // CancelButton
+    {"Печать", "Print"},                  // PrintTitle
+};
+static_assert(std::size(toolkitTexts) == size_t(ToolkitText::Count));
+
 }  // namespace
+
+QString toolkitText(ToolkitText id) {
+    return QString::fromUtf8(inLanguage(toolkitTexts[size_t(id)]));
+}
+
 }  // namespace tarq_ui
 
 using namespace tarq_ui;

@@ -1,4 +1,5 @@
-// The toolkit's own texts in both languages: status texts and the language setting.
+// The toolkit's own texts in both languages: status texts, the language setting, and the titles
+// it gives file dialogs called without one.
 #include "ui_test_util.h"
 
 #include <climits>
@@ -101,6 +102,39 @@ TEST_F(ToolkitTexts, LanguageIsRussianOrEnglishAndAnythingElseLeavesIt) {
             EXPECT_EQ(SetToolkitLanguage(bad), UI_ERR_BAD_VALUE) << bad;
             EXPECT_EQ(GetToolkitLanguage(), language) << bad;
         }
+    }
+}
+
+TEST_F(ToolkitTexts, FileDialogsWithoutATitleGetOneInTheToolkitsLanguage) {
+    struct Case {
+        int language;
+        int buttonKind;
+        const char *title;      // as the program passes it
+        const char *shown;      // as the popup log records it
+    };
+    const Case cases[] = {
+        {UI_LANGUAGE_RUSSIAN, VAL_LOAD_BUTTON, "", "Открыть файл"},
+        {UI_LANGUAGE_RUSSIAN, VAL_SAVE_BUTTON, nullptr, "Сохранить файл"},
+        {UI_LANGUAGE_RUSSIAN, VAL_OK_BUTTON, "", "Открыть файл"},
+        {UI_LANGUAGE_ENGLISH, VAL_LOAD_BUTTON, nullptr, "Open file"},
+        {UI_LANGUAGE_ENGLISH, VAL_SAVE_BUTTON, "", "Save file"},
+        {UI_LANGUAGE_ENGLISH, VAL_OK_BUTTON, nullptr, "Open file"},
+        // The program's own title is never translated by the toolkit.
+        {UI_LANGUAGE_ENGLISH, VAL_SAVE_BUTTON, "Сохранить конфигурацию", "Сохранить конфигурацию"},
+        {UI_LANGUAGE_RUSSIAN, VAL_LOAD_BUTTON, "Open configuration", "Open configuration"},
+    };
+    ClearPopupScript();
+    TakePopupLog();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.language) + " " + std::to_string(c.buttonKind));
+        ASSERT_EQ(SetToolkitLanguage(c.language), UI_OK);
+        std::string path = "unchanged";
+        EXPECT_EQ(FileSelectPopup("/tmp", "*.cfg", "*.cfg", c.title, c.buttonKind, 1, &path),
+                  VAL_NO_FILE_SELECTED);
+        auto log = TakePopupLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].kind, "file");
+        EXPECT_EQ(log[0].title, c.shown);
     }
 }
 
