@@ -1,5 +1,6 @@
 // Internal structures of the panel toolkit shared by its translation units. Only ui_graph.cpp
-// includes qcustomplot.h; everything else sees graphs through the functions declared here.
+// includes qcustomplot.h; everything else sees graphs through the functions declared here. What
+// only the control units share is in ui_controls.h.
 #pragma once
 
 #include "tarq_ui.h"
@@ -22,7 +23,7 @@
 
 namespace tarq_ui {
 
-void ensureApplication();
+void ensureApplication();   // ui_application.cpp
 
 // Runs f in the panel thread and returns its result.
 template <class F>
@@ -64,8 +65,6 @@ struct Control {
     int programmatic = 0;              // >0 while the toolkit itself changes the widget
 };
 
-class PanelWidget;
-
 struct Panel {
     int handle = 0;
     int parent = 0;
@@ -91,20 +90,30 @@ struct Panel {
     std::vector<int> tabOrder;
 };
 
+// Registry (ui_registry.cpp). Only the panel thread touches the table.
+std::map<int, std::unique_ptr<Panel>> &panelTable();   // live panels by handle
+int newPanelHandle();                                   // never reused within a process
 Panel *findPanel(int handle);
 Control *findControl(int panel, int control);
 Control *controlOfWidget(const QWidget *w);   // walks up the parents
 int registerControl(Panel &p, QWidget *w, int style, const QString &name, int fixedId);
-void applyLabel(Control &c, const QString &text);
-void placeLabel(Control &c);
-// Calls the control's callback; returns its result (nonzero swallows).
-int fireCtrl(int panel, int control, int event, int data1, int data2);
-int firePanel(int panel, int event, int data1, int data2);
 QString fromUtf8(const char *s);
 QColor toColor(int rgb);
 int fromColor(const QColor &c);
 
-// Mouse state as the toolkit reports it (simulated in tests).
+// Events (ui_events.cpp). The fire functions call the control's or panel's callback and return
+// its result (nonzero swallows).
+int fireCtrl(int panel, int control, int event, int data1, int data2);
+int firePanel(int panel, int event, int data1, int data2);
+void installEventRouting();   // once, when the application is made (ui_application.cpp)
+
+// Panel windows (ui_panel_widget.cpp)
+QWidget *newPanelWidget(int handle, QWidget *parent);
+void placeDecoration(Panel &p);         // a child panel's frame and title bar follow its geometry
+void updatePanelDecoration(Panel &p);   // makes or restyles them as the panel's attributes say
+void applyPanelFlags(Panel &p);         // window flags and size limits of a top-level panel
+
+// Mouse state as the toolkit reports it (simulated in tests; ui_mouse.cpp).
 void currentMouseState(int *left, int *right, int *modifiers);
 
 // Graphs (ui_graph.cpp)
@@ -154,11 +163,34 @@ const UiFile *findUiResource(const char *resource, const QString &name, bool men
                              const UiNode **node);
 const UiNode *findChild(const UiNode &n, const QString &name);
 
-// Language files (ui_util.cpp)
+// Controls (ui_controls_build.cpp): those of a loaded panel, their labels
+void buildControls(Panel &p, const UiNode &node, QWidget *parentWidget);
+void destroyControl(Panel &p, int control);
+void applyLabel(Control &c, const QString &text);
+void placeLabel(Control &c);   // above the control, unless the program placed it
+
+// Language files (ui_files.cpp)
 using Translation = std::map<QString, QString>;
 int loadTranslation(const char *file, const QString &section, Translation *t);
 
-// Bitmaps
+// The toolkit's own texts in the language the host set (ui_texts.cpp)
+enum class ToolkitText {
+    Ok,               // button of message and graph popups
+    OpenFileTitle,    // file dialogs called without a title
+    SaveFileTitle,
+    AllFilesFilter,   // the filter every file dialog offers last
+    LookIn,           // file dialog labels and buttons
+    FileName,
+    FileType,
+    OpenButton,
+    SaveButton,
+    CancelButton,
+    PrintTitle,       // print dialog
+    Count
+};
+QString toolkitText(ToolkitText id);
+
+// Bitmaps (ui_bitmaps.cpp)
 int storeBitmap(const QPixmap &p);
 const QPixmap *bitmap(int handle);
 

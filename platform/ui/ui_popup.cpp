@@ -81,6 +81,7 @@ int MessagePopup(const char *title, const char *message) {
             return UI_OK;
         }
         QMessageBox box(QMessageBox::NoIcon, t, m, QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(toolkitText(ToolkitText::Ok));
         box.exec();
         logPopup("message", t, m, 1);
         return UI_OK;
@@ -127,7 +128,10 @@ int FileSelectPopup(const char *defaultDirectory, const char *pattern, const cha
                     const char *title, int buttonKind, int allowCancel, std::string *path) {
     return onGui([&]() -> int {
         if (!path) return UI_ERR_BAD_VALUE;
-        const QString t = fromUtf8(title);
+        const bool save = buttonKind == VAL_SAVE_BUTTON;
+        const QString t = title && *title ? fromUtf8(title)
+                                          : toolkitText(save ? ToolkitText::SaveFileTitle
+                                                             : ToolkitText::OpenFileTitle);
         Scripted s;
         if (takeScripted(&s)) {
             int a = s.answer;
@@ -149,13 +153,22 @@ int FileSelectPopup(const char *defaultDirectory, const char *pattern, const cha
         QStringList filters;
         for (const QString &filter : fromUtf8(typeList).split(';', Qt::SkipEmptyParts))
             filters << filter.trimmed();
-        filters << "*";
+        filters << toolkitText(ToolkitText::AllFilesFilter);
         const QString defaultName = fromUtf8(pattern);
         QFileDialog dialog(nullptr, t, dir);
         dialog.setNameFilters(filters);
         if (!defaultName.isEmpty() && !defaultName.contains('*')) dialog.selectFile(defaultName);
-        dialog.setAcceptMode(buttonKind == VAL_SAVE_BUTTON ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(buttonKind == VAL_SAVE_BUTTON ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);   // a native dialog takes no labels
+        dialog.setLabelText(QFileDialog::LookIn, toolkitText(ToolkitText::LookIn));
+        dialog.setLabelText(QFileDialog::FileName, toolkitText(ToolkitText::FileName));
+        dialog.setLabelText(QFileDialog::FileType, toolkitText(ToolkitText::FileType));
+        const ToolkitText accept = save ? ToolkitText::SaveButton
+                                   : buttonKind == VAL_OK_BUTTON ? ToolkitText::Ok
+                                                                 : ToolkitText::OpenButton;
+        dialog.setLabelText(QFileDialog::Accept, toolkitText(accept));
+        dialog.setLabelText(QFileDialog::Reject, toolkitText(ToolkitText::CancelButton));
         (void)allowCancel;
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             logPopup("file", t, QString(), VAL_NO_FILE_SELECTED);
@@ -201,6 +214,7 @@ int XYGraphPopup(const char *title, const void *x, const void *y, size_t count, 
         w->show();
         layout->addWidget(w);
         auto *box = new QDialogButtonBox(QDialogButtonBox::Ok);
+        box->button(QDialogButtonBox::Ok)->setText(toolkitText(ToolkitText::Ok));
         QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
         layout->addWidget(box);
         dialog.exec();
@@ -252,6 +266,7 @@ int PrintPanel(int panel, const char *outputFile, int scaleToPaper, int promptUs
             }
         } else {
             QPrintDialog dialog(&printer);
+            dialog.setWindowTitle(toolkitText(ToolkitText::PrintTitle));
             if (dialog.exec() != QDialog::Accepted) return UI_OK;   // the user cancelled
         }
         // The panel is drawn as shown (a hidden panel is laid out at its size first).

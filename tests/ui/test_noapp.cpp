@@ -23,6 +23,12 @@ TEST(NoApplication, FirstCallCreatesTheApplication) {
     EXPECT_EQ(DiscardPanel(panel), 0);
 }
 
+// A host that never chooses a language gets the toolkit's texts in English.
+TEST(NoApplication, ToolkitTextsAreEnglishUntilTheHostChooses) {
+    EXPECT_EQ(GetToolkitLanguage(), UI_LANGUAGE_ENGLISH);
+    EXPECT_STREQ(GetUserInterfaceErrorString(UI_ERR_BAD_PANEL), "Invalid panel handle");
+}
+
 int main(int argc, char **argv) {
     // No application is made here; only the platform is chosen, as tests must.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

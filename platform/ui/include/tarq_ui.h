@@ -44,6 +44,21 @@ constexpr int UI_ERR_NOT_FOUND = -12;       // key, entry or item not found
 constexpr int UI_ERR_BAD_POOL = -13;        // no such thread pool or function
 constexpr int UI_ERR_PRINT = -14;           // printing failed
 
+// Language of the texts the toolkit makes itself: the status texts, and what it adds to popups
+// and dialogs (OK buttons, the file dialog's labels, its "all files" filter and its title when
+// none is given, the print dialog's title). Texts the program passes in are shown as given; the
+// program translates its own panels with LocalizePanel. One setting for the whole process, which
+// the host makes once at start from its own language choice; English until then.
+constexpr int UI_LANGUAGE_RUSSIAN = 0;
+constexpr int UI_LANGUAGE_ENGLISH = 1;
+// Any other value: UI_ERR_BAD_VALUE, the setting unchanged. From any thread; a dialog already open
+// keeps its texts.
+int SetToolkitLanguage(int language);
+int GetToolkitLanguage();
+
+// Text of a status in the toolkit's language: never null or empty, and valid for the life of the
+// process. A negative status the toolkit does not know gives "Unknown user interface error"; 0
+// and positive statuses give "No error".
 const char *GetUserInterfaceErrorString(int status);
 
 // ---------------------------------------------------------------------------------------------
@@ -534,7 +549,8 @@ int MessagePopup(const char *title, const char *message);
 int GenericMessagePopup(const char *title, const char *message, const char *button1,
                         const char *button2, const char *button3, int enterButton,
                         int escapeButton);
-// pattern: default name or pattern ("*.cfg"); typeList: patterns separated by ';'.
+// pattern: default name or pattern ("*.cfg"); typeList: patterns separated by ';', offered
+// before "all files". title nullptr or "": "Open file" or "Save file" in the toolkit's language.
 int FileSelectPopup(const char *defaultDirectory, const char *pattern, const char *typeList,
                     const char *title, int buttonKind, int allowCancel, std::string *path);
 int XYGraphPopup(const char *title, const void *x, const void *y, size_t count, int xType,

@@ -1,0 +1,83 @@
+// The Qt application the toolkit runs in: made on the first call when the host made none, with
+// numbers in the C locale and the event routing installed once; the host project's directory.
+#include "ui_internal.h"
+
+#include <QDir>
+
+#include <clocale>
+#include <cstdlib>
+#include <mutex>
+
+namespace tarq_ui {
+
+namespace {
+
+bool initialized = false;
+
+void initOnce() {
+    if (initialized) return;
+    initialized = true;
+    // Qt set the process locale from the environment; numbers stay in the C locale.
+    std::setlocale(LC_NUMERIC, "C");
+    installEventRouting();
+}
+
+int argcStore = 1;
+char argv0[] = "tarq";
+char *argvStore[] = {argv0, nullptr};
+
+}  // namespace
+
+void ensureApplication() {
+    if (!QCoreApplication::instance()) {
+        // Without a display Qt would abort; such a process gets the offscreen platform.
+        if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+            !std::getenv("WAYLAND_DISPLAY"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        new QApplication(argcStore, argvStore);
+    }
+    if (!initialized) {
+        if (QThread::currentThread() == qApp->thread()) initOnce();
+        else QMetaObject::invokeMethod(qApp, [] { initOnce(); }, Qt::BlockingQueuedConnection);
+    }
+}
+
+}  // namespace tarq_ui
+
+using namespace tarq_ui;
+
+int InitUserInterface() {
+    ensureApplication();
+    std::setlocale(LC_NUMERIC, "C");
+    return UI_OK;
+}
+
+namespace {
+std::mutex projectMutex;
+std::string projectDir;
+}
+
+int GetProjectDir(std::string *directory) {
+    if (!directory) return UI_ERR_BAD_VALUE;
+    {
+        std::lock_guard<std::mutex> lock(projectMutex);
+        if (!projectDir.empty()) {
+            *directory = projectDir;
+            return UI_OK;
+        }
+    }
+    if (const char *env = std::getenv("TARQ_PROJECT_DIR"); env && *env) {
+        *directory = env;
+        return UI_OK;
+    }
+    ensureApplication();
+    *directory = QCoreApplication::applicationDirPath().toStdString();
+    if (directory->empty()) *directory = QDir::currentPath().toStdString();
+    return UI_OK;
+}
+
+int SetProjectDir(const char *directory) {
+    std::lock_guard<std::mutex> lock(projectMutex);
+    projectDir = directory ? directory : "";
+    return UI_OK;
+}
