@@ -1,5 +1,6 @@
 // Ini files and language files.
 #include "ui_internal.h"
+#include "ui_controls.h"
 
 #include "atomic_file.h"
 
@@ -308,9 +309,9 @@ void localizeWidgets(QWidget *w, int panel, const Translation &t) {
             for (int k = 0; k < table->columnCount(); k++) {
                 if (auto *h = table->horizontalHeaderItem(k)) {
                     h->setText(translate(t, h->text()));
-                    QStringList ring = h->data(Qt::UserRole + 2).toStringList();
+                    QStringList ring = h->data(RingRole).toStringList();
                     for (QString &s : ring) s = translate(t, s);
-                    h->setData(Qt::UserRole + 2, ring);
+                    h->setData(RingRole, ring);
                 }
             }
             for (int r = 0; r < table->rowCount(); r++) {

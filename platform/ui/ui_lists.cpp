@@ -90,6 +90,9 @@ int InsertListItem(int panel, int control, int index, const char *label, void *v
 
 int DeleteListItem(int panel, int control, int index, int count) {
     return withCtrl(panel, control, [&](Control &c) -> int {
+        // Trees keep an index table of their items; deleting single items from one is not offered
+        // (ClearTree empties it), so only rings and list boxes get here.
+        if (c.style != CTRL_RING && c.style != CTRL_LIST_BOX) return UI_ERR_BAD_CONTROL;
         Programmatic g(c);
         int n = 0;
         GetNumListItems(panel, control, &n);

@@ -394,6 +394,10 @@ TEST_F(PanelTest, TreeItemsWithMarksValuesAndChildren) {
     void *v = nullptr;
     GetValueFromIndex(panel, t, child1, &v);
     EXPECT_EQ(v, &items[1]);
+    // Single items cannot be deleted from a tree: refused, and the tree stays as it was.
+    EXPECT_EQ(DeleteListItem(panel, t, child1, 1), UI_ERR_BAD_CONTROL);
+    GetNumTreeItems(panel, t, &n);
+    EXPECT_EQ(n, 4);
     for (int k = 0; k < 4; k++) SetTreeItemAttribute(panel, t, k, ATTR_MARK_TYPE, VAL_MARK_CHECK);
     SetTreeItemAttribute(panel, t, child2, ATTR_MARK_STATE, 1);
     int state = 0;
