@@ -6,7 +6,14 @@
  * range gives NEXTARQ_ERROR_PARAMETERn.
  *
  * The instrument session is the VISA session that nextarq_init opens; after nextarq_connect it is also
- * accepted wherever the carrier library expects a module session. */
+ * accepted wherever the carrier library expects a module session.
+ *
+ * Threads: any thread may call any function. Calls on one session are serialised: each holds the
+ * session from start to end, so a call waits while another thread's call on that session runs (a
+ * file given to nextarq_readData or nextarq_writeData is read or written inside the call). nextarq_close
+ * waits for the call in flight; every call on the session after it gets NEXTARQ_ERROR_NO_RECORD
+ * (nextarq_connect and nextarq_close the VISA status of a closed session), as does a call that was
+ * waiting for the session when the close came. Calls on different sessions run in parallel. */
 #ifndef TARQ_NEXTARQ_H
 #define TARQ_NEXTARQ_H
 
