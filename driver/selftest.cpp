@@ -119,6 +119,20 @@ std::string number(double v) {
 
 const char *verdict(bool ok) { return ok ? "Норма" : "Не норма"; }
 
+// The spectra of a driver call stay on the caller's thread: no FFT wisdom file read or written, no
+// background planning, the application's idle transform buffer and settings left as they are (the
+// front panel owns those). The caller's own setting comes back afterwards.
+class PrivateTransforms {
+  public:
+    PrivateTransforms() : previous_(TarqAnalysisPrivateTransforms(1)) {}
+    ~PrivateTransforms() { TarqAnalysisPrivateTransforms(previous_); }
+    PrivateTransforms(const PrivateTransforms &) = delete;
+    PrivateTransforms &operator=(const PrivateTransforms &) = delete;
+
+  private:
+    int32_t previous_;
+};
+
 // One acquisition of a single packet of kMeasureSamples samples with software trigger, then each
 // requested channel's swing and strongest frequency checked against the limits. Measurement lines go
 // to `text`; `failures` counts the values out of their limits.
@@ -153,6 +167,7 @@ int32_t measure(uint32_t vi, Record &r, bool channel[2], double frequencyHz, dou
     status = locked::readData(vi, r, 1, 1, channel[0] ? samples[0].data() : nullptr,
                               channel[1] ? samples[1].data() : nullptr, NEXTARQ_FORMAT_VOLTS);
     if (status < 0) return status;
+    const PrivateTransforms privately;
     for (int c = 0; c < 2; ++c) {
         if (!channel[c]) continue;
         double max = 0.0, min = 0.0;
