@@ -73,28 +73,25 @@ int32_t monitorWord(uint32_t vi, uint16_t high, uint16_t low, double &out) {
     return status;
 }
 
+// The port's reads and writes for callers that hold the session.
 int32_t adcRead(uint32_t vi, uint16_t address, uint8_t &value) {
-    uint16_t v = 0;
-    int32_t status = nextarq_adcRead(vi, address, &v);
-    value = static_cast<uint8_t>(v);
-    return status;
+    return adcReadUnchecked(vi, address, value);
 }
-
 int32_t adcWrite(uint32_t vi, uint16_t address, uint8_t value) {
-    return nextarq_adcWrite(vi, address, static_cast<int16_t>(value));
+    return adcWriteUnchecked(vi, address, value);
 }
 
 } // namespace
 
-extern "C" {
+namespace nextarq::locked {
 
-NEXTARQ_API int32_t nextarq_configAdcMode(uint32_t vi, int16_t mode, int16_t signalInput) {
+int32_t configAdcMode(uint32_t vi, int16_t mode, int16_t signalInput) {
     if (mode < 0 || mode > 5) return NEXTARQ_ERROR_PARAMETER2;
     if (!flag(signalInput)) return NEXTARQ_ERROR_PARAMETER3;
     return adcWrite(vi, kAdcMode, static_cast<uint8_t>(kModeCodes[mode] | signalInput << 5));
 }
 
-NEXTARQ_API int32_t nextarq_configAdcMode_q(uint32_t vi, int16_t *mode, int16_t *signalInput) {
+int32_t configAdcMode_q(uint32_t vi, int16_t *mode, int16_t *signalInput) {
     // Either pointer missing is the one parameter error of this query.
     if (!mode || !signalInput) return NEXTARQ_ERROR_PARAMETER2;
     uint8_t value = 0;
@@ -107,13 +104,38 @@ NEXTARQ_API int32_t nextarq_configAdcMode_q(uint32_t vi, int16_t *mode, int16_t 
     return status;
 }
 
+} // namespace nextarq::locked
+
+// The functions below check their arguments before the session, as they always have; each takes the
+// session just before it first touches the port.
+extern "C" {
+
+NEXTARQ_API int32_t nextarq_configAdcMode(uint32_t vi, int16_t mode, int16_t signalInput) {
+    if (mode < 0 || mode > 5) return NEXTARQ_ERROR_PARAMETER2;
+    if (!flag(signalInput)) return NEXTARQ_ERROR_PARAMETER3;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return locked::configAdcMode(vi, mode, signalInput);
+}
+
+NEXTARQ_API int32_t nextarq_configAdcMode_q(uint32_t vi, int16_t *mode, int16_t *signalInput) {
+    if (!mode || !signalInput) return NEXTARQ_ERROR_PARAMETER2;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return locked::configAdcMode_q(vi, mode, signalInput);
+}
+
 NEXTARQ_API int32_t nextarq_configNSR(uint32_t vi, double frequency) {
     if (!inRange(frequency, 70.0 - kEps, 177.5 + kEps)) return NEXTARQ_ERROR_PARAMETER2;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     return adcWrite(vi, kAdcNsr, static_cast<uint8_t>(roundSaturated((frequency - 70.0) / 2.5, 0, 43)));
 }
 
 NEXTARQ_API int32_t nextarq_configNSR_q(uint32_t vi, double *frequency) {
     if (!frequency) return NEXTARQ_ERROR_PARAMETER2;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     uint8_t value = 0;
     int32_t status = adcRead(vi, kAdcNsr, value);
     if (status < 0) return status;
@@ -126,6 +148,8 @@ NEXTARQ_API int32_t nextarq_configVDR(uint32_t vi, int16_t mode, double frequenc
     const bool ok = mode == 0 ? inRange(frequency, 62.5 - kEps, 187.5 + kEps)
                               : inRange(frequency, 0.0 - kEps, 468.75 + kEps);
     if (!ok) return NEXTARQ_ERROR_PARAMETER3;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     int32_t status = adcWrite(vi, kAdcVdrMode, static_cast<uint8_t>(mode == 2 ? 3 : mode));
     if (status < 0) return status;
     return adcWrite(vi, kAdcVdrFrequency, static_cast<uint8_t>(roundSaturated(frequency / 31.25, 0, 15)));
@@ -134,6 +158,8 @@ NEXTARQ_API int32_t nextarq_configVDR(uint32_t vi, int16_t mode, double frequenc
 NEXTARQ_API int32_t nextarq_configVDR_q(uint32_t vi, int16_t *mode, double *frequency) {
     if (!mode) return NEXTARQ_ERROR_PARAMETER2;
     if (!frequency) return NEXTARQ_ERROR_PARAMETER3;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     uint8_t value = 0;
     int32_t status = adcRead(vi, kAdcVdrMode, value);
     if (status < 0) return status;
@@ -157,6 +183,8 @@ NEXTARQ_API int32_t nextarq_configDDC(uint32_t vi, int16_t ddc, int16_t mix, int
     const int first = ddc < 0 ? 0 : ddc, last = ddc < 0 ? 3 : ddc;
     const uint8_t control = static_cast<uint8_t>(mix << 7 | gain << 6 | toReal << 3 | filter);
     const uint8_t inputs = static_cast<uint8_t>(inputQ << 2 | inputI);
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     int32_t status = 0;
     for (int n = first; n <= last; ++n) {
         const uint16_t offset = static_cast<uint16_t>(kDdcStride * n);
@@ -187,6 +215,8 @@ NEXTARQ_API int32_t nextarq_configDDC_q(uint32_t vi, int16_t ddc, int16_t *mix, 
     if (!inputQ) return NEXTARQ_ERROR_PARAMETER8;
     if (!frequency) return NEXTARQ_ERROR_PARAMETER9;
     const uint16_t offset = static_cast<uint16_t>(kDdcStride * ddc);
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     uint8_t control = 0, inputs = 0, low = 0, high = 0;
     int32_t status = adcRead(vi, kAdcDdcControl + offset, control);
     if (status < 0) return status;
@@ -211,6 +241,8 @@ NEXTARQ_API int32_t nextarq_configDDC_q(uint32_t vi, int16_t ddc, int16_t *mix, 
 NEXTARQ_API int32_t nextarq_temperature_q(uint32_t vi, double *value1, double *value2) {
     if (!value1) return NEXTARQ_ERROR_PARAMETER2;
     if (!value2) return NEXTARQ_ERROR_PARAMETER3;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     int32_t status = monitorWord(vi, 0x01, 0x10, *value1);
     if (status < 0) return status;
     return monitorWord(vi, 0x00, 0x30, *value2);

@@ -217,16 +217,7 @@ int32_t flashWriteBlock(uint32_t vi, uint32_t address, const uint8_t *in, uint32
     return Flash(vi).writeBlock(address, in, n);
 }
 
-} // namespace nextarq
-
-using namespace nextarq;
-
-extern "C" {
-
-NEXTARQ_API int32_t nextarq_readCoefficients(uint32_t vi, int16_t flags, void *data, uint32_t size) {
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
+int32_t locked::readCoefficients(uint32_t vi, Record &r, int16_t flags, void *data, uint32_t size) {
     if (!data) return NEXTARQ_ERROR_PARAMETER3;
     // The caller's array and the record's table hold at most 320 bytes.
     if (size < 1 || size > NEXTARQ_COEFFICIENT_SIZE) return NEXTARQ_ERROR_PARAMETER4;
@@ -236,30 +227,42 @@ NEXTARQ_API int32_t nextarq_readCoefficients(uint32_t vi, int16_t flags, void *d
     } catch (const std::bad_alloc &) {
         return NEXTARQ_ERROR_ALLOC;
     }
-    status = flashReadBlock(vi, NEXTARQ_COEFFICIENT_ADDRESS, block.data(), size + kBlockExtra);
+    const int32_t status = flashReadBlock(vi, NEXTARQ_COEFFICIENT_ADDRESS, block.data(), size + kBlockExtra);
     bool valid = false;
     if (status >= 0) {
         std::memmove(data, block.data(), size);
         const uint8_t stored = block[size + kBlockExtra - 1];
         valid = stored != 0 && checksum(block.data(), size + kBlockExtra - 1) == stored;
         // Reading is 1 (into data) or 3 (also into the record); no other value touches the record.
-        if (valid && flags == 3) std::memmove(r->coefficients, data, size);
+        if (valid && flags == 3) std::memmove(r.coefficients, data, size);
     }
     if (!valid) {
-        setDefaultCoefficients(*r);
-        std::memmove(data, r->coefficients, size);
+        setDefaultCoefficients(r);
+        std::memmove(data, r.coefficients, size);
         return NEXTARQ_ERROR_FLASH;
     }
     return status;
 }
 
+} // namespace nextarq
+
+using namespace nextarq;
+
+extern "C" {
+
+NEXTARQ_API int32_t nextarq_readCoefficients(uint32_t vi, int16_t flags, void *data, uint32_t size) {
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return locked::readCoefficients(vi, *session, flags, data, size);
+}
+
 NEXTARQ_API int32_t nextarq_writeCoefficients(uint32_t vi, int16_t flags, const void *data, uint32_t size,
                                               uint32_t serial) {
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     if (!data) return NEXTARQ_ERROR_PARAMETER3;
     if (size < 1 || size > NEXTARQ_COEFFICIENT_SIZE) return NEXTARQ_ERROR_PARAMETER4;
+    int32_t status = 0;
     const std::time_t now = std::time(nullptr);
     char date[NEXTARQ_COEFFICIENT_DATE_SIZE];
     dateText(now, date);
@@ -283,18 +286,17 @@ NEXTARQ_API int32_t nextarq_writeCoefficients(uint32_t vi, int16_t flags, const 
         status = mapFlashStatus(flashWriteBlock(vi, NEXTARQ_COEFFICIENT_ADDRESS, block.data(), size + kBlockExtra));
         if (status < 0) return status;
     }
-    if (flags & 2) std::memmove(r->coefficients, data, size);
+    if (flags & 2) std::memmove(session->coefficients, data, size);
     return status;
 }
 
 NEXTARQ_API int32_t nextarq_readCoefficientInfo(uint32_t vi, char date[20], uint32_t *serial) {
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     if (!date) return NEXTARQ_ERROR_PARAMETER2;
     if (!serial) return NEXTARQ_ERROR_PARAMETER3;
     uint8_t block[kInfoSize];
-    status = mapFlashStatus(flashReadBlock(vi, NEXTARQ_COEFFICIENT_ADDRESS, block, kInfoSize));
+    const int32_t status = mapFlashStatus(flashReadBlock(vi, NEXTARQ_COEFFICIENT_ADDRESS, block, kInfoSize));
     if (status < 0) {
         date[0] = '\0';
         *serial = 0;

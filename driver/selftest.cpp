@@ -51,24 +51,24 @@ struct Saved {
     int count = 0;
 };
 
-int32_t save(uint32_t vi, Saved &s) {
+int32_t save(uint32_t vi, Record &r, Saved &s) {
     const auto step = [&](int32_t status) {
         if (status >= 0) ++s.count;
         return status;
     };
-    int32_t status = step(nextarq_configBaseF_q(vi, &s.reference));
-    if (status >= 0) status = step(nextarq_configMode_q(vi, &s.pattern));
-    if (status >= 0) status = step(nextarq_configSpanF_q(vi, &s.band));
-    if (status >= 0) status = step(nextarq_configTime_q(vi, &s.packets, &s.samples, &s.presamples));
-    if (status >= 0) status = step(nextarq_configTrigger_q(vi, &s.source, &s.slope, &s.level));
-    if (status >= 0) status = step(nextarq_configAdcMode_q(vi, &s.adcMode, &s.signalInput));
+    int32_t status = step(locked::configBaseF_q(vi, &s.reference));
+    if (status >= 0) status = step(locked::configMode_q(vi, &s.pattern));
+    if (status >= 0) status = step(locked::configSpanF_q(vi, r, &s.band));
+    if (status >= 0) status = step(locked::configTime_q(vi, &s.packets, &s.samples, &s.presamples));
+    if (status >= 0) status = step(locked::configTrigger_q(vi, r, &s.source, &s.slope, &s.level));
+    if (status >= 0) status = step(locked::configAdcMode_q(vi, &s.adcMode, &s.signalInput));
     if (status >= 0) status = step(rd(vi, kRegGain, s.gainRegister));
     if (status >= 0) status = wr(vi, kRegGain, 0);
     return status;
 }
 
 int32_t restoreBand(uint32_t vi, Record &r, int16_t band) {
-    if (band >= 0 && band <= 4) return nextarq_configSpanF(vi, band);
+    if (band >= 0 && band <= 4) return locked::configSpanF(vi, r, band);
     // An upper band (5 to 9) was set through the ADC buffer directly; put that buffer setting back.
     int32_t status = adcWriteUnchecked(vi, kAdcBuffer, kAdcBufferUpper);
     if (status >= 0) r.band = band;
@@ -80,18 +80,18 @@ int32_t restoreBand(uint32_t vi, Record &r, int16_t band) {
 int32_t restore(uint32_t vi, Record &r, const Saved &s, bool reset) {
     int32_t status = 0;
     for (int attempt = 0; attempt < kRestoreAttempts; ++attempt) {
-        int32_t st = reset ? nextarq_reset(vi) : nextarq_stop(vi);
+        int32_t st = reset ? locked::reset(vi, r) : locked::stop(vi);
         int32_t first = st < 0 ? st : 0;
         auto keep = [&](int32_t v) {
             if (v < 0 && first >= 0) first = v;
         };
         // Band before trigger: the trigger level's code depends on the band's coefficients.
-        if (s.count > 0) keep(nextarq_configBaseF(vi, s.reference));
-        if (s.count > 1) keep(nextarq_configMode(vi, s.pattern));
+        if (s.count > 0) keep(locked::configBaseF(vi, s.reference));
+        if (s.count > 1) keep(locked::configMode(vi, s.pattern));
         if (s.count > 2) keep(restoreBand(vi, r, s.band));
-        if (s.count > 4) keep(nextarq_configTrigger(vi, s.source, s.slope, s.level));
-        if (s.count > 3) keep(nextarq_configTime(vi, s.packets, s.samples, s.presamples));
-        if (s.count > 5) keep(nextarq_configAdcMode(vi, s.adcMode, s.signalInput));
+        if (s.count > 4) keep(locked::configTrigger(vi, r, s.source, s.slope, s.level));
+        if (s.count > 3) keep(locked::configTime(vi, s.packets, s.samples, s.presamples));
+        if (s.count > 5) keep(locked::configAdcMode(vi, s.adcMode, s.signalInput));
         if (s.count <= 6) return first;
         st = wr(vi, kRegGain, s.gainRegister);
         if (st >= 0) return first;
@@ -119,24 +119,38 @@ std::string number(double v) {
 
 const char *verdict(bool ok) { return ok ? "Норма" : "Не норма"; }
 
+// The spectra of a driver call stay on the caller's thread: no FFT wisdom file read or written, no
+// background planning, the application's idle transform buffer and settings left as they are (the
+// front panel owns those). The caller's own setting comes back afterwards.
+class PrivateTransforms {
+  public:
+    PrivateTransforms() : previous_(TarqAnalysisPrivateTransforms(1)) {}
+    ~PrivateTransforms() { TarqAnalysisPrivateTransforms(previous_); }
+    PrivateTransforms(const PrivateTransforms &) = delete;
+    PrivateTransforms &operator=(const PrivateTransforms &) = delete;
+
+  private:
+    int32_t previous_;
+};
+
 // One acquisition of a single packet of kMeasureSamples samples with software trigger, then each
 // requested channel's swing and strongest frequency checked against the limits. Measurement lines go
 // to `text`; `failures` counts the values out of their limits.
-int32_t measure(uint32_t vi, const Record &r, bool channel[2], double frequencyHz, double toleranceHz,
+int32_t measure(uint32_t vi, Record &r, bool channel[2], double frequencyHz, double toleranceHz,
                 std::string &text, int &failures) {
-    int32_t status = nextarq_configTime(vi, 1, kMeasureSamples, 0);
+    int32_t status = locked::configTime(vi, 1, kMeasureSamples, 0);
     if (status < 0) return status;
-    status = nextarq_configTrigger(vi, 0, 0, 0.0);
+    status = locked::configTrigger(vi, r, 0, 0, 0.0);
     if (status < 0) return status;
     pause(0.02);
-    status = nextarq_stop(vi);
+    status = locked::stop(vi);
     if (status < 0) return status;
-    status = nextarq_trigger(vi);
+    status = locked::trigger(vi);
     if (status < 0) return status;
     Stopwatch clock;
     for (;;) {
         uint16_t busy = 0;
-        status = nextarq_ready_q(vi, &busy);
+        status = locked::ready_q(vi, &busy);
         if (status < 0) return status;
         if (!busy) break;
         if (clock.seconds() > kReadySeconds) return NEXTARQ_ERROR_SELF_TEST;
@@ -150,9 +164,10 @@ int32_t measure(uint32_t vi, const Record &r, bool channel[2], double frequencyH
     } catch (const std::bad_alloc &) {
         return NEXTARQ_ERROR_ALLOC;
     }
-    status = nextarq_readData(vi, 1, 1, channel[0] ? samples[0].data() : nullptr,
+    status = locked::readData(vi, r, 1, 1, channel[0] ? samples[0].data() : nullptr,
                               channel[1] ? samples[1].data() : nullptr, NEXTARQ_FORMAT_VOLTS);
     if (status < 0) return status;
+    const PrivateTransforms privately;
     for (int c = 0; c < 2; ++c) {
         if (!channel[c]) continue;
         double max = 0.0, min = 0.0;
@@ -192,9 +207,9 @@ int32_t selfTestSteps(uint32_t vi, Record &r, int16_t &result, std::string &text
     if (status < 0) return status;
     if (value != 0x5555) return NEXTARQ_ERROR_SELF_TEST;
 
-    status = nextarq_reset(vi);
+    status = locked::reset(vi, r);
     if (status < 0) return status;
-    status = nextarq_configBaseF(vi, 0);
+    status = locked::configBaseF(vi, 0);
     if (status < 0) return status;
     pause(0.2);
 
@@ -208,13 +223,14 @@ int32_t selfTestSteps(uint32_t vi, Record &r, int16_t &result, std::string &text
     if (status < 0) return status;
 
     step(4);
-    status = nextarq_adcRead(vi, 4, &value);
-    if (status != 0 || value != 0xD3) return NEXTARQ_ERROR_SELF_TEST;
+    uint8_t chipId = 0;
+    status = adcReadUnchecked(vi, 4, chipId);
+    if (status != 0 || chipId != 0xD3) return NEXTARQ_ERROR_SELF_TEST;
 
     step(5);
-    status = nextarq_configAdcMode(vi, 1, 0);
+    status = locked::configAdcMode(vi, 1, 0);
     if (status < 0) return status;
-    status = nextarq_configMode(vi, 1);
+    status = locked::configMode(vi, 1);
     if (status < 0) return status;
     bool both[2] = {true, true};
     int failures = 0;
@@ -230,11 +246,11 @@ int32_t selfTestSteps(uint32_t vi, Record &r, int16_t &result, std::string &text
 int32_t referenceTestSteps(uint32_t vi, Record &r, int16_t test, int16_t &result, std::string &text) {
     text = "Ошибка ТЕСТ " + std::to_string(test) + ".";
     result = test;
-    int32_t status = nextarq_configAdcMode(vi, 1, 0);
+    int32_t status = locked::configAdcMode(vi, 1, 0);
     if (status < 0) return status;
     if (test == 1) {
         // The module's own reference, driven out on the synchronisation connector, comes back on "ОЧ".
-        status = nextarq_configBaseF(vi, 2);
+        status = locked::configBaseF(vi, 2);
         if (status < 0) return status;
         status = wr(vi, kRegControl, 0xC0);
         if (status < 0) return status;
@@ -244,9 +260,9 @@ int32_t referenceTestSteps(uint32_t vi, Record &r, int16_t test, int16_t &result
         if (status < 0) return status;
         if (!(value & 0x40)) return NEXTARQ_ERROR_REFERENCE_TEST;
     } else {
-        status = nextarq_configBaseF(vi, 1);
+        status = locked::configBaseF(vi, 1);
         if (status < 0) return status;
-        status = nextarq_configMode(vi, 0);
+        status = locked::configMode(vi, 0);
         if (status < 0) return status;
         bool channel[2] = {test == 2, test == 3};
         int failures = 0;
@@ -262,7 +278,7 @@ int32_t referenceTestSteps(uint32_t vi, Record &r, int16_t test, int16_t &result
 // Save, run, restore: the restore's failure is reported only when the procedure itself succeeded.
 template <typename Steps> int32_t runProcedure(uint32_t vi, Record &r, bool reset, Steps steps) {
     Saved saved;
-    int32_t status = save(vi, saved);
+    int32_t status = save(vi, r, saved);
     if (status >= 0) {
         pause(0.02);
         status = steps();
@@ -278,14 +294,14 @@ template <typename Steps> int32_t runProcedure(uint32_t vi, Record &r, bool rese
 extern "C" {
 
 NEXTARQ_API int32_t nextarq_self_test(uint32_t vi, int16_t *result, char message[NEXTARQ_MESSAGE_SIZE]) {
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     if (!result) return NEXTARQ_ERROR_PARAMETER2;
     if (!message) return NEXTARQ_ERROR_PARAMETER3;
     *result = 0;
     std::string text;
-    status = runProcedure(vi, *r, false, [&] { return selfTestSteps(vi, *r, *result, text); });
+    Record &r = *session;
+    const int32_t status = runProcedure(vi, r, false, [&] { return selfTestSteps(vi, r, *result, text); });
     setMessage(message, text);
     return status;
 }
@@ -293,14 +309,15 @@ NEXTARQ_API int32_t nextarq_self_test(uint32_t vi, int16_t *result, char message
 NEXTARQ_API int32_t nextarq_testOK_off(uint32_t vi, int16_t test, int16_t *result,
                                        char message[NEXTARQ_MESSAGE_SIZE]) {
     if (test < 1 || test > 3) return NEXTARQ_ERROR_PARAMETER2;
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     if (!result) return NEXTARQ_ERROR_PARAMETER3;
     if (!message) return NEXTARQ_ERROR_PARAMETER4;
     *result = 0;
     std::string text;
-    status = runProcedure(vi, *r, true, [&] { return referenceTestSteps(vi, *r, test, *result, text); });
+    Record &r = *session;
+    const int32_t status =
+        runProcedure(vi, r, true, [&] { return referenceTestSteps(vi, r, test, *result, text); });
     setMessage(message, text);
     return status;
 }

@@ -3,6 +3,7 @@
 
 #include "visa.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -10,22 +11,53 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace nextarq {
-namespace {
 
-struct Owned {
-    std::unique_ptr<Record> record;
+// A record and what it takes to hold it. The record itself keeps its layout and its address (the value
+// of the handles' attributes); the lock and the close's marks live beside it.
+struct RecordEntry {
+    Record record{};
     uint32_t resourceManager = 0;
+    std::mutex mutex;
+    std::atomic<bool> closing{false}; // a close waits for the mutex or holds it
+    std::atomic<bool> closed{false};  // that close is over: the handle answers as a closed one
 };
+
+namespace {
 
 std::mutex &tableMutex() {
     static std::mutex m;
     return m;
 }
-std::map<uintptr_t, Owned> &table() {
-    static std::map<uintptr_t, Owned> t;
+std::map<uintptr_t, std::shared_ptr<RecordEntry>> &table() {
+    static std::map<uintptr_t, std::shared_ptr<RecordEntry>> t;
     return t;
+}
+
+uintptr_t keyOf(const Record *record) { return reinterpret_cast<uintptr_t>(record); }
+
+std::shared_ptr<RecordEntry> knownEntry(uintptr_t value) {
+    std::lock_guard lock(tableMutex());
+    auto it = table().find(value);
+    return it == table().end() ? nullptr : it->second;
+}
+
+// The entry a handle names, without locking it (statuses as SessionGuard::connected / attached say).
+int32_t findEntry(uint32_t vi, bool connected, std::shared_ptr<RecordEntry> &entry) {
+    if (connected) {
+        uintptr_t value = 0;
+        if (nexhost_m_get_attribute(vi, NEXHOST_ATTR_USER_RECORD, &value) < 0 || value == 0)
+            return NEXTARQ_ERROR_NO_RECORD;
+        entry = knownEntry(value);
+        return entry ? 0 : NEXTARQ_ERROR_SESSION;
+    }
+    ViAttrState value = 0;
+    int32_t status = viGetAttribute(vi, VI_ATTR_USER_DATA, &value);
+    if (status < 0) return status;
+    entry = value ? knownEntry(value) : nullptr;
+    return entry ? 0 : NEXTARQ_ERROR_NO_RECORD;
 }
 
 constexpr uint32_t kTrigLengthAttribute = NEXHOST_ATTR_TRIG_LENGTH_EN;
@@ -34,11 +66,12 @@ constexpr uint32_t kTrigLengthAttribute = NEXHOST_ATTR_TRIG_LENGTH_EN;
 
 Record *createRecord(uint32_t resourceManager) {
     try {
-        auto record = std::make_unique<Record>();
-        std::memset(record.get(), 0, sizeof(Record));
-        Record *raw = record.get();
+        auto entry = std::make_shared<RecordEntry>();
+        entry->resourceManager = resourceManager;
+        entry->record.magic = kMagic;
+        Record *raw = &entry->record;
         std::lock_guard lock(tableMutex());
-        table()[reinterpret_cast<uintptr_t>(raw)] = Owned{std::move(record), resourceManager};
+        table()[keyOf(raw)] = std::move(entry);
         return raw;
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -47,43 +80,70 @@ Record *createRecord(uint32_t resourceManager) {
 
 void destroyRecord(Record *record) {
     std::lock_guard lock(tableMutex());
-    auto it = table().find(reinterpret_cast<uintptr_t>(record));
-    if (it == table().end()) return;
-    it->second.record->magic = 0;
-    table().erase(it);
+    table().erase(keyOf(record));
 }
 
-Record *knownRecord(uintptr_t value) {
-    std::lock_guard lock(tableMutex());
-    auto it = table().find(value);
-    return it == table().end() ? nullptr : it->second.record.get();
+SessionGuard SessionGuard::connected(uint32_t vi) { return acquire(vi, true, false); }
+SessionGuard SessionGuard::attached(uint32_t vi) { return acquire(vi, false, false); }
+
+SessionGuard SessionGuard::closing(uint32_t vi) {
+    // Not bound to a module (never connected, or the connection failed): the record still hangs on the
+    // VISA session and is released all the same.
+    SessionGuard guard = acquire(vi, true, true);
+    if (guard) return guard;
+    return acquire(vi, false, true);
 }
 
-uint32_t resourceManagerOf(const Record *record) {
-    std::lock_guard lock(tableMutex());
-    auto it = table().find(reinterpret_cast<uintptr_t>(record));
-    return it == table().end() ? 0 : it->second.resourceManager;
+SessionGuard SessionGuard::acquire(uint32_t vi, bool connected, bool close) {
+    // Another look follows only the end of a close, after which the handle no longer names the record;
+    // the bound keeps a handle that somehow still did from turning this into a loop.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::shared_ptr<RecordEntry> entry;
+        int32_t status = findEntry(vi, connected, entry);
+        if (status < 0) return SessionGuard(status);
+        // Only one close goes ahead; another close, or any call, waits until it is over.
+        if (close ? entry->closing.exchange(true) : entry->closing.load()) {
+            entry->closed.wait(false);
+            continue;
+        }
+        std::unique_lock lock(entry->mutex);
+        if (close) return SessionGuard(std::move(entry), std::move(lock), true);
+        if (entry->closing.load()) {
+            lock.unlock();
+            entry->closed.wait(false);
+            continue;
+        }
+        const Record &r = entry->record;
+        if (r.magic != kMagic) break;
+        // A connection that failed while this call waited has let go of the module: the call gets what
+        // one that starts now gets.
+        if (connected && r.moduleSession == 0) return SessionGuard(NEXTARQ_ERROR_NO_RECORD);
+        return SessionGuard(std::move(entry), std::move(lock), false);
+    }
+    return SessionGuard(connected ? NEXTARQ_ERROR_SESSION : NEXTARQ_ERROR_NO_RECORD);
 }
 
-int32_t fetchRecord(uint32_t vi, Record *&record) {
-    record = nullptr;
-    uintptr_t value = 0;
-    if (nexhost_m_get_attribute(vi, NEXHOST_ATTR_USER_RECORD, &value) < 0 || value == 0) return NEXTARQ_ERROR_NO_RECORD;
-    Record *r = knownRecord(value);
-    if (!r || r->magic != kMagic) return NEXTARQ_ERROR_SESSION;
-    record = r;
-    return 0;
+SessionGuard::SessionGuard(std::shared_ptr<RecordEntry> entry, std::unique_lock<std::mutex> lock, bool close)
+    : entry_(std::move(entry)), lock_(std::move(lock)), record_(&entry_->record), close_(close) {}
+
+SessionGuard::SessionGuard(SessionGuard &&other) noexcept
+    : entry_(std::move(other.entry_)), lock_(std::move(other.lock_)),
+      record_(std::exchange(other.record_, nullptr)), status_(other.status_),
+      close_(std::exchange(other.close_, false)) {}
+
+SessionGuard::~SessionGuard() {
+    if (lock_.owns_lock()) lock_.unlock();
+    if (close_ && entry_) {
+        entry_->closed.store(true);
+        entry_->closed.notify_all();
+    }
 }
 
-int32_t fetchVisaRecord(uint32_t vi, Record *&record) {
-    record = nullptr;
-    ViAttrState value = 0;
-    int32_t status = viGetAttribute(vi, VI_ATTR_USER_DATA, &value);
-    if (status < 0) return status;
-    Record *r = value ? knownRecord(value) : nullptr;
-    if (!r || r->magic != kMagic) return NEXTARQ_ERROR_NO_RECORD;
-    record = r;
-    return 0;
+uint32_t SessionGuard::resourceManager() const { return entry_ ? entry_->resourceManager : 0; }
+
+void SessionGuard::retire() {
+    record_->magic = 0;
+    destroyRecord(record_);
 }
 
 void setDefaultCoefficients(Record &record) {
@@ -209,7 +269,7 @@ int32_t configureStreams(uint32_t vi) {
     return 0;
 }
 
-int32_t startControllers(uint32_t vi) {
+int32_t startControllers(uint32_t vi, Record &r) {
     uint16_t value = 0;
     int32_t status = rd(vi, kRegController, value);
     if (status < 0) return status;
@@ -224,7 +284,7 @@ int32_t startControllers(uint32_t vi) {
             if (!(value & 1) || late) break;
         }
         if (value != 2) { // still starting (bit 0), or finished in a state other than "done"
-            nextarq_reset(vi);
+            locked::reset(vi, r);
             return NEXTARQ_ERROR_CONTROLLER;
         }
     }
@@ -233,7 +293,7 @@ int32_t startControllers(uint32_t vi) {
     status = rd(vi, kRegController, value);
     if (status < 0) return status;
     if (value != 0x8000) {
-        nextarq_reset(vi);
+        locked::reset(vi, r);
         return NEXTARQ_ERROR_CONTROLLER;
     }
     return status;
@@ -277,10 +337,10 @@ int32_t connectModule(uint32_t vi, uint32_t nhvi, uint16_t idQuery, Record &r) {
     r.hardwareVersion = static_cast<int16_t>((value & 0x300) >> 8);
     status = wr(vi, kRegControl, kControlStop);
     if (status < 0) return status;
-    status = startControllers(vi);
+    status = startControllers(vi, r);
     if (status < 0) return status;
     // A missing or damaged block leaves the default coefficients: the module works uncalibrated.
-    nextarq_readCoefficients(vi, 1, r.coefficients, NEXTARQ_COEFFICIENT_SIZE);
+    locked::readCoefficients(vi, r, 1, r.coefficients, NEXTARQ_COEFFICIENT_SIZE);
     status = negotiateStreams(vi, nhvi, r);
     if (status < 0) return status;
     status = configureStreams(vi);
@@ -289,7 +349,7 @@ int32_t connectModule(uint32_t vi, uint32_t nhvi, uint16_t idQuery, Record &r) {
     nexhost_m_stop(vi, 2);
     nexhost_m_start(vi, 1);
     nexhost_m_stop(vi, 2);
-    status = nextarq_reset(vi);
+    status = locked::reset(vi, r);
     if (status < 0) return status;
     status = commandBit(vi, kRegCommand, 0x100, 1.0);
     if (status < 0) return status;
@@ -306,6 +366,58 @@ int32_t releaseModule(Record &r) {
     r.flags &= static_cast<uint16_t>(~kFlagConnected);
     return status;
 }
+
+} // namespace
+
+namespace locked {
+
+int32_t reset(uint32_t vi, Record &r) {
+    stop(vi);
+    int32_t status = wr(vi, kRegController, 0x1000);
+    if (status < 0) return status;
+    pause(0.001);
+    status = nexhost_m_reset(vi, 2);
+    if (status < 0) return status;
+    status = nexhost_m_alloc(vi, 0, r.inputStreamSize, 0);
+    if (status < 0) return status;
+    status = nexhost_m_alloc(vi, 1, r.outputStreamSize, 0);
+    if (status < 0) return status;
+    status = configureStreams(vi);
+    if (status < 0) return status;
+    status = synchroniseConverter(vi);
+    if (status < 0) return status;
+    status = commandBit(vi, kRegCommand, 0x100, 1.0);
+    if (status < 0) return status;
+
+    status = configBaseF(vi, 0);
+    if (status < 0) return status;
+    status = configSpanF(vi, r, 2);
+    if (status < 0) return status;
+    status = configMode(vi, 0);
+    if (status < 0) return status;
+    status = configTime(vi, 1, 1024, 256);
+    if (status < 0) return status;
+    status = configTrigger(vi, r, 0, 0, 0.0);
+    if (status < 0) return status;
+    status = trigger(vi);
+    if (status < 0) return status;
+    pause(0.001);
+    readData(vi, r, 1, 1, nullptr, nullptr, NEXTARQ_FORMAT_VOLTS);
+    return stop(vi);
+}
+
+int32_t ready_q(uint32_t vi, uint16_t *busy) {
+    if (!busy) return NEXTARQ_ERROR_PARAMETER2;
+    uint16_t value = 0;
+    int32_t status = rd(vi, kRegControl, value);
+    if (status < 0) return status;
+    *busy = value & 1;
+    return status;
+}
+
+} // namespace locked
+
+namespace {
 
 struct StatusText {
     int32_t code;
@@ -367,6 +479,9 @@ NEXTARQ_API int32_t nextarq_init(const char *rsrcName, uint16_t idQuery, uint16_
         viClose(rm);
         return NEXTARQ_ERROR_ALLOC;
     }
+    // Filled in before the session's attribute names it: from then on only a guard touches it.
+    r->instrumentSession = session;
+    setDefaultCoefficients(*r);
     status = viSetAttribute(session, VI_ATTR_USER_DATA, reinterpret_cast<ViAttrState>(r));
     if (status < 0) {
         destroyRecord(r);
@@ -374,116 +489,76 @@ NEXTARQ_API int32_t nextarq_init(const char *rsrcName, uint16_t idQuery, uint16_
         viClose(rm);
         return status;
     }
-    r->magic = kMagic;
-    r->instrumentSession = session;
-    setDefaultCoefficients(*r);
     *vi = session;
     return 0;
 }
 
 NEXTARQ_API int32_t nextarq_connect(uint32_t vi, uint32_t nhvi, uint16_t position, uint16_t idQuery, uint16_t reset) {
-    Record *r = nullptr;
-    int32_t status = fetchVisaRecord(vi, r);
-    if (status < 0) return status;
+    SessionGuard session = SessionGuard::attached(vi);
+    if (!session) return session.status();
     if (nhvi == 0) return NEXTARQ_ERROR_PARAMETER2;
     if (idQuery > 1) return NEXTARQ_ERROR_PARAMETER4;
     if (reset > 1) return NEXTARQ_ERROR_PARAMETER5;
+    Record &r = *session;
     // Connecting again replaces the earlier binding instead of leaking its module session.
-    releaseModule(*r);
+    releaseModule(r);
     uint32_t module = 0;
-    status = nexhost_m_init(nhvi, position, &module);
+    int32_t status = nexhost_m_init(nhvi, position, &module);
     if (status < 0) return status;
     uint16_t interfaceType = 0;
     viGetAttribute(nhvi, VI_ATTR_INTF_TYPE, &interfaceType);
-    r->magic = kMagic;
-    r->moduleSession = module;
-    r->carrierSession = nhvi;
-    r->position = position;
-    status = nexhost_m_set_attribute(module, NEXHOST_ATTR_USER_RECORD, reinterpret_cast<uintptr_t>(r));
+    r.magic = kMagic;
+    r.moduleSession = module;
+    r.carrierSession = nhvi;
+    r.position = position;
+    status = nexhost_m_set_attribute(module, NEXHOST_ATTR_USER_RECORD, reinterpret_cast<uintptr_t>(&r));
     if (status >= 0) status = nexhost_m_set_attribute(module, NEXHOST_ATTR_ALIAS_SESSION, vi);
-    if (status >= 0) status = connectModule(vi, nhvi, idQuery, *r);
-    if (status < 0) releaseModule(*r);
+    if (status >= 0) status = connectModule(vi, nhvi, idQuery, r);
+    if (status < 0) releaseModule(r);
     return status;
 }
 
+// Waits for the call in flight on the session (the guard); calls that arrive meanwhile wait for the
+// close and then get what any call on a closed session gets.
 NEXTARQ_API int32_t nextarq_close(uint32_t vi) {
-    Record *r = nullptr;
-    if (fetchRecord(vi, r) < 0) {
-        // Not bound to a module (never connected, or the connection failed): the record still hangs
-        // on the VISA session and is released all the same.
-        int32_t status = fetchVisaRecord(vi, r);
-        if (status < 0) return status;
-    }
+    SessionGuard session = SessionGuard::closing(vi);
+    if (!session) return session.status();
+    Record &r = *session;
     int32_t status = 0;
-    if (r->moduleSession) {
+    if (r.moduleSession) {
         wr(vi, kRegControl, 0);
-        status = releaseModule(*r);
+        status = releaseModule(r);
     }
-    const uint32_t session = r->instrumentSession;
-    const uint32_t rm = resourceManagerOf(r);
-    viSetAttribute(session, VI_ATTR_USER_DATA, 0);
-    destroyRecord(r);
-    viClose(session);
+    const uint32_t instrument = r.instrumentSession;
+    const uint32_t rm = session.resourceManager();
+    viSetAttribute(instrument, VI_ATTR_USER_DATA, 0);
+    session.retire();
+    viClose(instrument);
     if (rm) viClose(rm);
     return status;
 }
 
 NEXTARQ_API int32_t nextarq_reset(uint32_t vi) {
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
-    nextarq_stop(vi);
-    status = wr(vi, kRegController, 0x1000);
-    if (status < 0) return status;
-    pause(0.001);
-    status = nexhost_m_reset(vi, 2);
-    if (status < 0) return status;
-    status = nexhost_m_alloc(vi, 0, r->inputStreamSize, 0);
-    if (status < 0) return status;
-    status = nexhost_m_alloc(vi, 1, r->outputStreamSize, 0);
-    if (status < 0) return status;
-    status = configureStreams(vi);
-    if (status < 0) return status;
-    status = synchroniseConverter(vi);
-    if (status < 0) return status;
-    status = commandBit(vi, kRegCommand, 0x100, 1.0);
-    if (status < 0) return status;
-
-    status = nextarq_configBaseF(vi, 0);
-    if (status < 0) return status;
-    status = nextarq_configSpanF(vi, 2);
-    if (status < 0) return status;
-    status = nextarq_configMode(vi, 0);
-    if (status < 0) return status;
-    status = nextarq_configTime(vi, 1, 1024, 256);
-    if (status < 0) return status;
-    status = nextarq_configTrigger(vi, 0, 0, 0.0);
-    if (status < 0) return status;
-    status = nextarq_trigger(vi);
-    if (status < 0) return status;
-    pause(0.001);
-    nextarq_readData(vi, 1, 1, nullptr, nullptr, NEXTARQ_FORMAT_VOLTS);
-    return nextarq_stop(vi);
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return locked::reset(vi, *session);
 }
 
 NEXTARQ_API int32_t nextarq_ready_q(uint32_t vi, uint16_t *busy) {
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
-    if (!busy) return NEXTARQ_ERROR_PARAMETER2;
-    uint16_t value = 0;
-    status = rd(vi, kRegControl, value);
-    if (status < 0) return status;
-    *busy = value & 1;
-    return status;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return locked::ready_q(vi, busy);
 }
 
-NEXTARQ_API int32_t nextarq_event(uint32_t vi) { return wr(vi, kRegEvent, 1); }
+NEXTARQ_API int32_t nextarq_event(uint32_t vi) {
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return wr(vi, kRegEvent, 1);
+}
 
 NEXTARQ_API int32_t nextarq_status_q(uint32_t vi, uint16_t *value) {
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     if (!value) return NEXTARQ_ERROR_PARAMETER2;
     return rd(vi, kRegControl, *value);
 }
@@ -526,38 +601,33 @@ NEXTARQ_API int32_t nextarq_revision_query(uint32_t vi, char driverRevision[256]
     std::snprintf(driverRevision, NEXTARQ_TEXT_SIZE, "%s", NEXTARQ_DRIVER_REVISION);
     instrumentRevision[0] = '\0';
     if (vi == 0) return 0;
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     // "%i" of an integer is the same in every locale.
-    std::snprintf(instrumentRevision, NEXTARQ_TEXT_SIZE, "%i", static_cast<int>(r->hardwareVersion));
+    std::snprintf(instrumentRevision, NEXTARQ_TEXT_SIZE, "%i", static_cast<int>(session->hardwareVersion));
     return 0;
 }
 
+// The ADC port's time limit counts from when the call has the session, not from when it started to
+// wait for it.
 NEXTARQ_API int32_t nextarq_adcCommand(uint32_t vi, uint16_t command) {
-    Stopwatch clock;
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
-    return adcCommandTimed(vi, command, clock);
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return adcCommandUnchecked(vi, command);
 }
 
 NEXTARQ_API int32_t nextarq_adcWrite(uint32_t vi, uint16_t address, int16_t data) {
-    Stopwatch clock;
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
-    return adcWriteTimed(vi, address, static_cast<uint8_t>(data & 0xFF), clock);
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return adcWriteUnchecked(vi, address, static_cast<uint8_t>(data & 0xFF));
 }
 
 NEXTARQ_API int32_t nextarq_adcRead(uint32_t vi, uint16_t address, uint16_t *data) {
-    Stopwatch clock;
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     if (!data) return NEXTARQ_ERROR_PARAMETER3;
     uint8_t value = 0;
-    status = adcReadTimed(vi, address, value, clock);
+    int32_t status = adcReadUnchecked(vi, address, value);
     if (status >= 0) *data = value;
     return status;
 }

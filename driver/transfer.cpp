@@ -395,35 +395,27 @@ int32_t flushFiles(const Endpoint &e) {
 
 } // namespace
 
-extern "C" {
+namespace nextarq::locked {
 
-NEXTARQ_API int32_t nextarq_trigger(uint32_t vi) {
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
-    return wr(vi, kRegControl, kControlStart);
-}
+int32_t trigger(uint32_t vi) { return wr(vi, kRegControl, kControlStart); }
 
-NEXTARQ_API int32_t nextarq_stop(uint32_t vi) { return wr(vi, kRegControl, kControlStop); }
+int32_t stop(uint32_t vi) { return wr(vi, kRegControl, kControlStop); }
 
-NEXTARQ_API int32_t nextarq_readData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *dst0, void *dst1,
-                                     int16_t format) {
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
+int32_t readData(uint32_t vi, const Record &r, int16_t firstPacket, int16_t packetCount, void *dst0,
+                 void *dst1, int16_t format) {
     uint16_t count = 0;
-    status = rd(vi, kRegPackets, count);
+    int32_t status = rd(vi, kRegPackets, count);
     if (status < 0) return status;
     const int32_t packets = static_cast<int32_t>(count) + 1;
     if (firstPacket < 1 || firstPacket > packets) return NEXTARQ_ERROR_PARAMETER2;
     if (packetCount < 1 || firstPacket + packetCount - 1 > packets) return NEXTARQ_ERROR_PARAMETER3;
     if (format < 0 || format > 6) return NEXTARQ_ERROR_PARAMETER4;
 
-    Endpoint destination = makeEndpoint(*r, format, dst0, dst1);
+    Endpoint destination = makeEndpoint(r, format, dst0, dst1);
     const bool anyDestination = destination.ch[0] || destination.ch[1];
     const WordSink sink = anyDestination ? storeWords : nullptr;
 
-    nextarq_stop(vi);
+    stop(vi);
     uint16_t trigger = 0;
     status = rd(vi, kRegTrigger, trigger);
     if (status < 0) return status;
@@ -469,20 +461,44 @@ NEXTARQ_API int32_t nextarq_readData(uint32_t vi, int16_t firstPacket, int16_t p
     return flushed < 0 ? flushed : status;
 }
 
+} // namespace nextarq::locked
+
+extern "C" {
+
+NEXTARQ_API int32_t nextarq_trigger(uint32_t vi) {
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return locked::trigger(vi);
+}
+
+NEXTARQ_API int32_t nextarq_stop(uint32_t vi) {
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return locked::stop(vi);
+}
+
+// A file destination is written while the call holds the session: a caller must not make the file's
+// progress wait for another call on the same session (a pipe read by the thread that makes it).
+NEXTARQ_API int32_t nextarq_readData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *dst0, void *dst1,
+                                     int16_t format) {
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
+    return locked::readData(vi, *session, firstPacket, packetCount, dst0, dst1, format);
+}
+
 NEXTARQ_API int32_t nextarq_writeData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *src0, void *src1,
                                       int16_t format) {
-    Record *r = nullptr;
-    int32_t status = fetchRecord(vi, r);
-    if (status < 0) return status;
+    SessionGuard session = SessionGuard::connected(vi);
+    if (!session) return session.status();
     if (firstPacket < 1 || firstPacket > 8192) return NEXTARQ_ERROR_PARAMETER2;
     if (packetCount < 1 || packetCount > 8192) return NEXTARQ_ERROR_PARAMETER3;
     if (format < 0 || format > 6) return NEXTARQ_ERROR_PARAMETER4;
 
-    Endpoint source = makeEndpoint(*r, format, src0, src1);
-    nextarq_stop(vi);
+    Endpoint source = makeEndpoint(*session, format, src0, src1);
+    locked::stop(vi);
     uint16_t pages = 0;
     uint32_t samples = 0;
-    status = packetGeometry(vi, pages, samples);
+    int32_t status = packetGeometry(vi, pages, samples);
     if (status < 0) return status;
     for (int32_t p = firstPacket; p < firstPacket + packetCount; ++p) {
         status = wr32(vi, kRegAddress, packetBase(p, pages));

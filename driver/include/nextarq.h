@@ -6,7 +6,24 @@
  * range gives NEXTARQ_ERROR_PARAMETERn.
  *
  * The instrument session is the VISA session that nextarq_init opens; after nextarq_connect it is also
- * accepted wherever the carrier library expects a module session. */
+ * accepted wherever the carrier library expects a module session.
+ *
+ * Threads: any thread may call any function. Calls on one session are serialised: each holds the
+ * session from start to end, so a call waits while another thread's call on that session runs (a
+ * file given to nextarq_readData or nextarq_writeData is read or written inside the call). nextarq_close
+ * waits for the call in flight; every call on the session after it gets NEXTARQ_ERROR_NO_RECORD
+ * (nextarq_connect and nextarq_close the VISA status of a closed session), as does a call that was
+ * waiting for the session when the close came. Calls on different sessions run in parallel.
+ *
+ * Besides the carrier library and VISA the driver touches little of the process: it starts no threads,
+ * opens no files but those a caller hands to nextarq_readData / nextarq_writeData (the C library reads
+ * its time-zone data for the coefficient block's date), changes no other library's settings, and keeps
+ * nothing between calls but each session's record. The self-test and the reference tests compute their
+ * spectra with the analysis library on the calling thread in that thread's private mode
+ * (TarqAnalysisPrivateTransforms, the caller's setting restored afterwards): a cached plan of their
+ * length if there is one, else a plan made for the call and destroyed after it, a work buffer for the
+ * call only, no FFT wisdom read or written and no background planning. Such a plan takes the analysis
+ * library's planner lock, cutting short a background measurement the application may have running. */
 #ifndef TARQ_NEXTARQ_H
 #define TARQ_NEXTARQ_H
 

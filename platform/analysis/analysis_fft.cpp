@@ -20,6 +20,11 @@
 //    (its size up to twice the need) reuses it without new page faults; a bigger one replaces
 //    it. TarqAnalysisReleaseMemory frees it (and the plans). Short transforms (below 256 KiB of
 //    bins) use one 256 KiB buffer per thread instead, kept until the thread ends.
+//  - A thread can make its transforms private (TarqAnalysisPrivateTransforms): a library such as the
+//    module driver computes on its caller's thread and has no business reading or writing the user's
+//    wisdom, starting the measuring thread or trading away the application's idle buffer. Such a
+//    thread uses a cached single-threaded plan when there is one and otherwise plans for the call
+//    alone, with what wisdom is already in memory or FFTW_ESTIMATE, on its own thread only.
 #include "analysis_internal.h"
 #include "atomic_file.h"
 
@@ -57,6 +62,8 @@ int HardwareThreads()
     }();
     return n;
 }
+
+thread_local bool t_private = false; // TarqAnalysisPrivateTransforms of this thread
 
 // ---------------------------------------------------------------------------------------------
 // Settings
@@ -129,8 +136,9 @@ void WriteWisdomFile(const std::string &text)
 
 // Under g_planner. fftw_init_threads must come before the planner is first used (even by
 // fftw_set_timelimit): FFTW builds its Cooley-Tukey solvers with their threaded variants only
-// then, and wisdom written by a planner set up the other way round does not load.
-void PrepareFftwLocked()
+// then, and wisdom written by a planner set up the other way round does not load. The wisdom file
+// is read by the first planner that is not private, whenever that comes.
+void PrepareFftwLocked(bool loadWisdom = true)
 {
     if (!g_threadsInitialised) {
         g_threadsInitialised = true;
@@ -138,7 +146,7 @@ void PrepareFftwLocked()
             // Without the threads library every plan simply stays single-threaded.
         }
     }
-    if (!g_wisdomLoaded) {
+    if (loadWisdom && !g_wisdomLoaded) {
         g_wisdomLoaded = true;
         if (CurrentSettings().useWisdom) {
             std::string path = WisdomPath();
@@ -159,7 +167,7 @@ void PrepareFftwLocked()
     }
 }
 
-int ThreadsFor(int64_t n) { return n >= kThreadedFrom ? HardwareThreads() : 1; }
+int ThreadsFor(int64_t n) { return n >= kThreadedFrom && !t_private ? HardwareThreads() : 1; }
 
 // Takes the planner for a caller that must not wait for a background measurement.
 class ForegroundPlanner {
@@ -171,7 +179,7 @@ public:
             fftw_set_timelimit(0.0); // cut the running measurement short (see the file comment)
         lock_ = std::unique_lock(g_planner);
         g_foregroundWaiting.fetch_sub(1);
-        PrepareFftwLocked(); // before any other FFTW call, so that the planner gets its threads
+        PrepareFftwLocked(!t_private); // before any other FFTW call, so that the planner gets its threads
         fftw_set_timelimit(FFTW_NO_TIMELIMIT);
     }
 
@@ -419,10 +427,45 @@ try {
     // No room for the job: the length keeps its estimated plan.
 }
 
+// Under the planner: a plan from the wisdom in memory, else an estimated one. Neither kind of
+// planning touches the arrays, so the caller's may be used.
+void PlanLocked(Plan &plan, const PlanKey &key, const double *in, fftw_complex *out)
+{
+    const unsigned align = key.unaligned ? FFTW_UNALIGNED : 0u;
+    fftw_plan_with_nthreads(ThreadsFor(key.n));
+    double *inArg = const_cast<double *>(in);
+    const int n = static_cast<int>(key.n);
+    plan.plan = fftw_plan_dft_r2c_1d(n, inArg, out, FFTW_MEASURE | FFTW_WISDOM_ONLY | align);
+    plan.measured = plan.plan != nullptr;
+    if (!plan.plan)
+        plan.plan = fftw_plan_dft_r2c_1d(n, inArg, out, FFTW_ESTIMATE | align);
+}
+
+// A private thread's plan: the cached one when it runs on one thread, else one for this call only.
+// The cache is only looked at, not reordered.
+std::shared_ptr<Plan> GetPrivatePlan(const PlanKey &key, const double *in, fftw_complex *out)
+{
+    if (key.n < kThreadedFrom) {
+        if (t_lastPlan.plan && t_lastPlan.key.n == key.n && t_lastPlan.key.unaligned == key.unaligned &&
+            t_lastPlan.generation == g_cacheGeneration.load())
+            return t_lastPlan.plan;
+        std::lock_guard lock(g_cacheMutex);
+        auto it = g_cache.find(key);
+        if (it != g_cache.end())
+            return it->second.plan;
+    }
+    auto plan = std::make_shared<Plan>();
+    ForegroundPlanner planner;
+    PlanLocked(*plan, key, in, out);
+    return plan->plan ? plan : nullptr;
+}
+
 std::shared_ptr<Plan> GetPlan(int64_t n, const double *in, fftw_complex *out)
 {
     const PlanKey key{n, fftw_alignment_of(const_cast<double *>(in)) != 0 ||
                              fftw_alignment_of(reinterpret_cast<double *>(out)) != 0};
+    if (t_private)
+        return GetPrivatePlan(key, in, out);
     const bool shortcut = n < kThreadLocalPlanBelow;
     if (shortcut && t_lastPlan.plan && t_lastPlan.key.n == n && t_lastPlan.key.unaligned == key.unaligned &&
         t_lastPlan.generation == g_cacheGeneration.load())
@@ -448,19 +491,9 @@ std::shared_ptr<Plan> GetPlan(int64_t n, const double *in, fftw_complex *out)
                 return it->second.plan;
             }
         }
-        const unsigned align = key.unaligned ? FFTW_UNALIGNED : 0u;
-        fftw_plan_with_nthreads(ThreadsFor(n));
-        // ESTIMATE and WISDOM_ONLY planning never touch the arrays, so the caller's may be used.
-        double *inArg = const_cast<double *>(in);
-        fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(n), inArg, out, FFTW_MEASURE | FFTW_WISDOM_ONLY | align);
-        if (p) {
-            fresh->measured = true;
-        } else {
-            p = fftw_plan_dft_r2c_1d(static_cast<int>(n), inArg, out, FFTW_ESTIMATE | align);
-        }
-        if (!p)
+        PlanLocked(*fresh, key, in, out);
+        if (!fresh->plan)
             return nullptr;
-        fresh->plan = p;
     }
     std::vector<std::shared_ptr<Plan>> dropped;
     std::shared_ptr<Plan> result;
@@ -501,6 +534,10 @@ WorkBuffer::~WorkBuffer()
 {
     if (!data_)
         return;
+    if (own_) {
+        fftw_free(data_);
+        return;
+    }
     if (capacity_ * sizeof(fftw_complex) < kPoolFromBytes) {
         if (!t_small.data) {
             t_small.data = data_;
@@ -545,6 +582,8 @@ try {
                 take = static_cast<fftw_complex *>(fftw_malloc(cap * sizeof(fftw_complex)));
                 takeCap = cap;
             }
+        } else if (t_private) {
+            buf.own_ = true; // neither taken from the idle buffer nor left in its place
         } else {
             std::lock_guard lock(g_poolMutex);
             if (g_idle && g_idleCapacity >= need && g_idleCapacity <= 2 * need) {
@@ -581,7 +620,7 @@ try {
 
 bool UseSecondThread(int64_t count, int64_t minPerThread)
 {
-    return HardwareThreads() > 1 && count >= 2 * minPerThread;
+    return !t_private && HardwareThreads() > 1 && count >= 2 * minPerThread;
 }
 
 void RunOnSecondThread(void (*fn)(void *), void *ctx, void (*own)(void *), void *ownCtx)
@@ -611,6 +650,13 @@ extern "C" int32_t TarqAnalysisConfigure(int32_t useWisdom, double measureSecond
     g_settings.useWisdom = useWisdom != 0;
     g_settings.measureSeconds = measureSeconds;
     return TARQ_ANALYSIS_SUCCESS;
+}
+
+extern "C" int32_t TarqAnalysisPrivateTransforms(int32_t on)
+{
+    const bool previous = t_private;
+    t_private = on != 0;
+    return previous ? 1 : 0;
 }
 
 extern "C" void TarqAnalysisWaitForBackgroundPlanning(void)

@@ -23,6 +23,7 @@ private:
     friend int32_t ForwardTransform(const double *, int64_t, WorkBuffer &);
     fftw_complex *data_ = nullptr;
     size_t capacity_ = 0; // complex values
+    bool own_ = false;    // a private thread's large buffer: freed, not pooled
 };
 
 // Real-to-complex transform of n >= 2 samples into buf (bins 0 .. n/2). The input is not changed.

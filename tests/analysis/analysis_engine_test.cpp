@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 
@@ -333,4 +334,118 @@ TEST(AnalysisEngine, ForegroundCallerCutsABackgroundMeasurementShort)
     EXPECT_LT(waited, 30.0); // not the 120 s of the measurement's time limit
     TarqAnalysisConfigure(0, 0.0);
     TarqAnalysisReleaseMemory(); // also stops the re-queued measurement
+}
+
+namespace {
+
+// File events in one folder, from an inotify watch: names with what happened to them.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::string &folder) : fd_(inotify_init1(IN_NONBLOCK))
+    {
+        if (fd_ >= 0)
+            inotify_add_watch(fd_, folder.c_str(),
+                              IN_OPEN | IN_ACCESS | IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE);
+    }
+    ~FolderWatch()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // What happened since the last call, e.g. "open fftw3-wisdom; moved fftw3-wisdom; ".
+    std::string take()
+    {
+        std::string seen;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+                seen += e->mask & IN_OPEN     ? "open "
+                        : e->mask & IN_ACCESS   ? "read "
+                        : e->mask & IN_MOVED_TO ? "moved "
+                        : e->mask & IN_CREATE   ? "created "
+                        : e->mask & IN_MODIFY   ? "written "
+                                                : "deleted ";
+                seen += std::string(e->len ? e->name : "") + "; ";
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        return seen;
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+// A private thread's transform, as the module driver's self-test runs one, with the application's
+// settings asking for wisdom and background measuring: the wisdom file is neither read nor written
+// and nothing is measured, while another thread's transform of that length is planned as configured.
+TEST(AnalysisEngine, PrivateTransformsTouchNoWisdomAndLeaveNothingToMeasure)
+{
+    namespace fs = std::filesystem;
+    const char *scratch = std::getenv("TARQ_TEST_SCRATCH");
+    const fs::path root =
+        fs::path(scratch ? scratch : "/tmp") / ("analysis-private-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "tarq");
+    std::ofstream(root / "tarq" / "fftw3-wisdom") << "(no wisdom)\n";
+    FolderWatch watch((root / "tarq").string());
+    ASSERT_TRUE(watch.ok());
+    setenv("XDG_CACHE_HOME", root.c_str(), 1);
+    TarqAnalysisReleaseMemory();
+    ASSERT_EQ(TarqAnalysisConfigure(1, 5.0), TARQ_ANALYSIS_SUCCESS);
+
+    const size_t n = 4290; // a length no other test plans
+    const std::vector<double> x = Tone(n, 12.5, 1.0);
+    std::vector<double> mine(n / 2), theirs(n / 2);
+    double df = 0;
+    EXPECT_EQ(TarqAnalysisPrivateTransforms(1), 0);
+    ASSERT_EQ(AutoPowerSpectrum(x.data(), n, 1.0, mine.data(), &df), TARQ_ANALYSIS_SUCCESS);
+    TarqAnalysisWaitForBackgroundPlanning();
+    EXPECT_EQ(watch.take(), "");
+
+    std::thread([&] { AutoPowerSpectrum(x.data(), n, 1.0, theirs.data(), &df); }).join();
+    TarqAnalysisWaitForBackgroundPlanning();
+    EXPECT_NE(watch.take().find("moved fftw3-wisdom;"), std::string::npos)
+        << "the other thread's transform is measured and its wisdom written";
+    for (size_t k = 0; k < n / 2; ++k)
+        EXPECT_NEAR(mine[k], theirs[k], 1e-12) << k;
+
+    EXPECT_EQ(TarqAnalysisPrivateTransforms(0), 1);
+    TarqAnalysisConfigure(0, 0.0);
+    unsetenv("XDG_CACHE_HOME");
+    TarqAnalysisReleaseMemory();
+    fs::remove_all(root);
+}
+
+// Private transforms of lengths above the idle buffer's, and of a length that would run on two
+// threads, leave the application's idle buffer where it was and agree with shared ones.
+TEST(AnalysisEngine, PrivateTransformsLeaveTheIdleBufferAndAgreeWithSharedOnes)
+{
+    TarqAnalysisReleaseMemory();
+    const size_t small = size_t{1} << 17;
+    std::vector<double> x = Tone(small, 100.5, 1.0), s(small / 2);
+    double df = 0;
+    ASSERT_EQ(AutoPowerSpectrum(x.data(), small, 1.0, s.data(), &df), TARQ_ANALYSIS_SUCCESS);
+    const int64_t held = TarqAnalysisHeldBytes();
+    ASSERT_GT(held, 0);
+
+    for (size_t n : {size_t{104448}, (size_t{1} << 19) + 6, (size_t{1} << 21) + 10}) {
+        const std::vector<double> y = Tone(n, n / 9.7, 1.0);
+        std::vector<double> mine(n / 2), shared(n / 2);
+        TarqAnalysisPrivateTransforms(1);
+        ASSERT_EQ(AutoPowerSpectrum(y.data(), n, 1.0, mine.data(), &df), TARQ_ANALYSIS_SUCCESS) << n;
+        EXPECT_EQ(TarqAnalysisPrivateTransforms(0), 1);
+        EXPECT_EQ(TarqAnalysisHeldBytes(), held) << n;
+        ASSERT_EQ(AutoPowerSpectrum(y.data(), n, 1.0, shared.data(), &df), TARQ_ANALYSIS_SUCCESS) << n;
+        double worst = 0;
+        for (size_t k = 0; k < n / 2; ++k)
+            worst = std::max(worst, std::fabs(mine[k] - shared[k]));
+        EXPECT_LT(worst, 1e-12) << n;
+        TarqAnalysisReleaseMemory();
+        ASSERT_EQ(AutoPowerSpectrum(x.data(), small, 1.0, s.data(), &df), TARQ_ANALYSIS_SUCCESS);
+    }
+    TarqAnalysisReleaseMemory();
 }

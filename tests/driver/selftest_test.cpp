@@ -2,10 +2,16 @@
 // injected fault fails its own step with its message and status, and the settings survive.
 #include "driver_fixture.h"
 
+#include "analysis.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace tarq;
 using test::DriverTest;
@@ -239,6 +245,39 @@ TEST_F(SelfTest, ConverterRegisterFailsStepFour) {
     EXPECT_LT(nextarq_self_test(vi, &result, text), 0);
     EXPECT_EQ(result, 4);
     EXPECT_STREQ(text, "Ошибка чтения регистрров АЦП.");
+}
+
+// With the application's FFT settings asking for wisdom and background measuring (as a front panel may
+// set them for its own spectra), the self-test's spectra read and write nothing in the wisdom folder,
+// leave nothing to measure, start no thread, keep no idle buffer and give the thread its setting back.
+TEST_F(SelfTest, LeavesTheApplicationsTransformSettingsWisdomAndThreadsAlone) {
+    const std::filesystem::path cache = test::scratchDir(test::testName() + ".cache");
+    std::filesystem::create_directories(cache / "tarq");
+    std::ofstream(cache / "tarq" / "fftw3-wisdom") << "(no wisdom)\n";
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    const uint32_t touched = IN_OPEN | IN_CREATE | IN_MODIFY | IN_MOVED_TO;
+    ASSERT_GE(inotify_add_watch(watch, (cache / "tarq").c_str(), touched), 0);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    TarqAnalysisReleaseMemory(); // no plan of the self-test's length from an earlier test
+    ASSERT_EQ(TarqAnalysisConfigure(1, 5.0), TARQ_ANALYSIS_SUCCESS);
+    const auto threads = [] {
+        const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+        return std::distance(begin(tasks), end(tasks));
+    };
+    const auto before = threads();
+
+    EXPECT_EQ(nextarq_self_test(vi, &result, text), 0) << text;
+    TarqAnalysisWaitForBackgroundPlanning();
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the self-test touched the wisdom folder";
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(TarqAnalysisHeldBytes(), 0);
+    EXPECT_EQ(TarqAnalysisPrivateTransforms(0), 0);
+
+    close(watch);
+    TarqAnalysisConfigure(0, 0.0);
+    unsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace

@@ -169,6 +169,16 @@ int64_t RoundRealToNearestInteger(double x);
  * (0 turns it off). Defaults: wisdom on, 600 s, or TARQ_FFTW_WISDOM=0 / TARQ_FFTW_MEASURE_SECONDS
  * from the environment. Takes effect for lengths planned afterwards. */
 int32_t TarqAnalysisConfigure(int32_t useWisdom, double measureSeconds);
+/* For a library that runs transforms on its callers' threads and leaves the settings above to the
+ * application. Nonzero makes the calling thread's transforms private until it is turned off again:
+ * they read and write no wisdom file, queue no background planning and run on the calling thread
+ * alone; a length whose cached plan is single-threaded uses it, any other is planned for the call
+ * (from wisdom already in memory, else FFTW_ESTIMATE) and the plan destroyed after it; a work buffer
+ * of 256 KiB or more is allocated for the call and freed after it, leaving the idle buffer as it was.
+ * Shorter transforms use the thread's own buffer and plan as always. Like any transform, a private
+ * one that needs the planner cuts a running background measurement short (it is measured again
+ * later). Other threads are not affected. Returns the thread's previous setting (0 or 1). */
+int32_t TarqAnalysisPrivateTransforms(int32_t on);
 /* Memory held between calls: one idle work buffer of (n/2 + 1) complex values for the most
  * recent transform of at least 256 KiB of bins (for 33,554,431 samples 256 MiB), reused by any
  * later transform it fits (up to twice the need); per thread that ran a shorter transform, one
