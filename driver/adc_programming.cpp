@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Converter programming through the ADC port (output mode, NSR, VDR, the four down-converters) and
 // the module's temperature monitors.
 #include "internal.h"

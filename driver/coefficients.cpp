@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The coefficient flash: a serial NOR part behind registers 0x04 (bit 0 selects it) and 0x06 (one
 // byte shifted per access, least significant bit first), and the coefficient block at 0x7F0000.
 #include "internal.h"

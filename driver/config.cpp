@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Acquisition configuration: band, reference source, test pattern, time base, trigger and gain.
 #include "internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the driver: the session record, its lookup, register helpers and bounded waits.
 #pragma once
 

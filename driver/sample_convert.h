@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions between the module's 32-bit sample words (channel 1 in the high half, channel 2 in the
 // low half, signed codes) and the caller's volts or codes. These are the transfers' inner loops, so
 // they are vectorised and use the widest vector unit of the machine, chosen at the first call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-test and the reference-connection tests: the module measures its own test pattern or its
 // own reference signal, and is left with the settings it had before.
 #include "internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sessions: opening, connecting, resetting and closing; the record table; status texts; the ADC port.
 #include "internal.h"
 

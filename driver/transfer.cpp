@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arming, stopping, and the two transfers between the module memory and the caller: packets read
 // out through carrier stream 0 and converted into arrays or files, and packets loaded back through
 // stream 1.

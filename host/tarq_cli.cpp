@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tarq-cli: the command-line host. Lists the instruments of the bench (or of real carriers) and the
 // modules at their positions, connects to a module to show what it holds, acquires packets into
 // files and runs the self-test and the reference-connection tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Verification arithmetic. Numbers are written and read with std::to_chars/std::from_chars, which
 // behave as printf/scanf in the C locale whatever the process locale is, and keep no state, so every
 // function here is safe to call from several threads.

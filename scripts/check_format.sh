@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that C and C++ sources follow .clang-format.
 #   check_format.sh            every tracked source
 #   check_format.sh <commit>   the sources changed since that commit (committed or not)

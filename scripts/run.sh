@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The main job: builds the software and runs it on the simulated bench (or the bench file
 # named by TARQ_BENCH). Arguments are passed to tarq-cli; without any it lists the instruments.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts a program under a virtual X server, waits for it to draw, and saves a PNG of the screen.
 #   scripts/screenshot.sh [-w seconds] [-s WIDTHxHEIGHT] output.png program [arguments...]
 # The program runs with DISPLAY set to the virtual server and the xcb platform; it is ended

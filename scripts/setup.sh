@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the project builds, tests and runs with, when any is missing.
 # Used by both README commands and by CI; safe to run again (it does nothing when all are there).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything and runs every test twice over: the non-GUI libraries under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the shipped (release) build with the Qt parts and the benchmarks,
 # where every test runs again, unit and GUI alike.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Amplitude spectrum of the analysis library against numpy.fft.rfft + abs.
 
 numpy (Debian's python3-numpy, hence /usr/bin/python3) runs in this process with glibc told to keep freed memory (MALLOC_MMAP_MAX_=0,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures FFTW plans for the given record lengths with the library's own background planning
 // and leaves them in the wisdom file ($XDG_CACHE_HOME/tarq/fftw3-wisdom), so that the next runs
 // (and the spectrum benchmark with TARQ_BENCH_WISDOM=1) start with measured plans.

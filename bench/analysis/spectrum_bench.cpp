@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Amplitude spectrum of N samples (scaled window + r2c transform + magnitudes [+ phase]) against
 // a bare FFTW r2c execute of the same N with the same plan (same flags and threads: FFTW's
 // planner hands back the same plan), timed alternately in every iteration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Statistics over 16M samples against a vectorised read-only sum over the same data (the
 // memory-bound limit), and array operations against memcpy of the same bytes; each pair is
 // timed alternately in every iteration and reported as a ratio.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transfers' conversions against memcpy of the bytes they write, measured in the same run on
 // arrays already touched (first-touch page faults would otherwise decide the figure).
 #include "sample_convert.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // nextarq_readData end to end against what it cannot avoid, measured in the same run:
 //  - a 16M-sample packet in volts (format 0) against the bench's stream delivery of the same words
 //    (the carrier calls the transfer is made of, into one reused buffer) plus the conversion alone;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Words per second that stream 0 delivers for a 16M-sample packet of the default signals, against
 // memcpy of the same bytes measured in the same run.
 #include "nexhost_bench.h"

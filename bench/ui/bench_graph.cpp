@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Graph performance of the panel toolkit.
 //  - Redraw: one zoom step of a 64M-point waveform plot in a 1000-pixel graph, against the same
 //    step of a 100k-point plot measured in the same process (target: ratio at most 2).

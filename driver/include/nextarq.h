@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* nextarq: the driver of the TARQ mezzanine (two channels at 500 MS/s) on a NEXHOST carrier.
  *
  * Every function takes the instrument session first and returns a status: negative error, 0 success,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Verification arithmetic for an outside metrological-check program: tolerance checks in absolute
  * terms and in percent of a range, protocol texts of the permitted and actual errors, and the product
  * of correction factors. Stateless; every function works only on its arguments and may be called from

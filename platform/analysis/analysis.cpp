@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Public operations of the analysis library. Numerical definitions (see analysis.h for the
 // formulas) follow the published conventions of the instrument world's analysis libraries:
 // periodic cosine-sum windows scaled by 1/coherent gain, single-sided Vrms spectra, window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Transform engine: FFTW plans cached per length, one reusable work buffer, FFTW wisdom on disk
 // and background measuring of better plans.
 //

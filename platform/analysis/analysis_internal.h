@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Internal pieces shared by the analysis sources: the transform engine (plan cache, work buffer
 // pool, wisdom, background planning) and the vectorised kernels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vectorised inner loops. Each hot loop is built twice (x86-64-v3 = AVX2+FMA, and the baseline)
 // and picked at load time. Sums use 16 independent lanes per 1024-value block and a compensated
 // sum of the block totals: as fast as the memory delivers and far more accurate than one

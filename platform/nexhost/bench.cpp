@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bench as a whole: its description (built in or from a file), connectors and cables, and the
 // control API for tests and hosts. One mutex guards the whole model.
 #include "bench_state.h"

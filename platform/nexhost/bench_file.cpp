@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bench files: a small INI-like text (see docs/bench-file.md). Numbers are read in the C locale.
 #include "nexhost_bench.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Access to the one bench of the process, for the carrier API and the control API.
 #pragma once
 

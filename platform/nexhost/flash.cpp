@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module's serial coefficient flash: an SPI NOR part behind a shift register that sends the
 // least significant bit first, so opcodes, addresses and the status arrive bit-reversed while data
 // bytes travel unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Acquisition memory and the timing of acquisitions: packets are settled (armed, triggered,
 // completed) lazily from the wall clock, and their words are computed on demand.
 #include "model.h"

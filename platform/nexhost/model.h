@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated bench: carriers with their mezzanine positions, the TARQ module at register level
 // (registers, ADC port, coefficient flash, acquisition memory and transfer engine), connectors and
 // cables. Everything here runs under the bench mutex (see bench.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TARQ mezzanine at register level: register file, controller start, command bits, reference
 // lock, ADC port, monitor port, flash port, acquisition control and the block transfer engine.
 #include "model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The carrier library's C interface over the bench. Carrier sessions are VISA INSTR sessions; module
 // sessions are VISA objects of their own, and an instrument session becomes an alias of a module
 // session once the driver sets NEXHOST_ATTR_ALIAS_SESSION on it.

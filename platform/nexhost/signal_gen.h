@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Procedural sample words of one acquisition: the word of any absolute sample index is a pure
 // function of the acquisition's setup, so any packet can be read any number of times, in any
 // pieces, without the bench ever holding the samples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt application the toolkit runs in: made on the first call when the host made none, with
 // numbers in the C locale and the event routing installed once; the host project's directory.
 #include "ui_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bitmaps: the table of bitmap handles, loading and discarding them, and the bitmaps of picture
 // controls and buttons.
 #include "ui_controls.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the control units share: item data roles, the guard around the toolkit's own widget
 // changes, numbers as texts, the control lookup of every control function, and the helpers that
 // values, lists, tables and splitters have in common.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Making and unmaking controls: widgets by style, their signals wired to events, configuration
 // from .ui nodes, labels; GetCtrlId, NewCtrl, DuplicateCtrl, DiscardCtrl.
 #include "ui_controls.h"

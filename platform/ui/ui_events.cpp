@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Events: callbacks fired for controls and panels, the router that turns mouse, wheel, key and
 // focus changes into callback events, event processing, deferred calls and the run loop.
 #include "ui_internal.h"

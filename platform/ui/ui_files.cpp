@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ini files and language files.
 #include "ui_internal.h"
 #include "ui_controls.h"

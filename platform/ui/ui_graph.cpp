@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Graph controls on QCustomPlot: waveform and x-y plots, axes, custom labels, cursors, zoom.
 // The only unit that includes qcustomplot.h.
 #include "ui_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Internal structures of the panel toolkit shared by its translation units. Only ui_graph.cpp
 // includes qcustomplot.h; everything else sees graphs through the functions declared here. What
 // only the control units share is in ui_controls.h.

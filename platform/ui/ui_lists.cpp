@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rings and list boxes: items with labels and values, the current index.
 #include "ui_controls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Menu bars: loaded from .ui files or built at run time; items with check marks, dimming and
 // callbacks (menuBar, item, callbackData, panel).
 #include "ui_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mouse state as the toolkit reports it: the real buttons and modifiers, or those a test
 // simulates (graph tests cannot hold a real button down).
 #include "ui_internal.h"

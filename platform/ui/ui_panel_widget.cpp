@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window of a panel: reports the user's closing, sizing, moving, minimising and restoring;
 // the frame and title bar around a child panel; the window flags of a top-level panel.
 #include "ui_internal.h"

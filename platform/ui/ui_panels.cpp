@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Panels: loading from .ui resources, making and discarding, showing and hiding, popups,
 // attributes, position and size, callbacks, the active panel and control.
 #include "ui_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Popups (scriptable by tests), the wait cursor and printing of panels.
 #include "ui_internal.h"
 #include "tarq_ui_qt.h"

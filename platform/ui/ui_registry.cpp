@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registry: the live panels and their controls by handle, the widgets they stand for, and the
 // conversions every unit uses (UTF-8 texts, 0xRRGGBB colours).
 #include "ui_internal.h"

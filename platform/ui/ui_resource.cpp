@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reader of Qt Designer .ui files: the subset the panels use (widgets with geometry and common
 // properties, dynamic properties, combo/list/tree/table items, menu bars with actions).
 #include "ui_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Splitters: bars the user drags, and the edges of the controls that follow them.
 #include "ui_controls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tables: cells of string, numeric and ring type, rows and columns, the active cell, selections.
 #include "ui_controls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text boxes: lines by index.
 #include "ui_controls.h"
 

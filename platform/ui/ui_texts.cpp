@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts the toolkit makes itself, in Russian and English: status texts and the captions it adds
 // to popups and dialogs, in the language the host sets.
 #include "ui_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Thread pools: worker threads that run scheduled functions, and waits that keep the panel
 // thread's events flowing.
 #include "ui_internal.h"

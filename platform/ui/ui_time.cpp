@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time: delays, the monotonic timer, and the date and time as texts.
 #include "ui_internal.h"
 

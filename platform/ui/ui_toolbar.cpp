@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tool bars: a row of item controls on a small panel of their own over a backing panel.
 #include "ui_internal.h"
 

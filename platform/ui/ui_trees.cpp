@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Trees: items by insertion index, parents and children, marks, the active item.
 #include "ui_controls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Values and attributes of controls: Set/GetCtrlVal, Set/GetCtrlAttribute, callbacks, and the
 // geometry and colours behind them.
 #include "ui_controls.h"

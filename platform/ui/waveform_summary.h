@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Values of a waveform plot kept once, with a min/max pyramid beside them, so that a graph can
 // draw any span of a very long record from about two points per pixel column.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VISA subset: resource manager, find lists, attributes and TCP socket message I/O.
 #include "visa_session.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Session table of the VISA subset, shared with the carrier library that lives in the same shared
 // library: carrier and module sessions are VISA sessions too, so one table hands out every handle.
 #pragma once

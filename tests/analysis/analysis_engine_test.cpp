@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tone and harmonic analysis as the measurement engine chains it, and the transform engine:
 // plan cache under threads, work buffer reuse, wisdom file, background planning.
 #include "analysis_test_util.h"

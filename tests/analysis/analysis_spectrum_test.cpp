@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows, spectra and unit conversion against analytic signals and a straight DFT.
 #include "analysis_test_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Statistics, array operations, signal generation and rounding.
 #include "analysis_test_util.h"
 

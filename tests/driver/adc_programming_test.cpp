@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Converter programming and temperatures: the register values written, checked through the ADC port
 // the way a user would (nextarq_adcRead), and read back through the queries.
 #include "driver_fixture.h"

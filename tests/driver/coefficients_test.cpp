@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The coefficient flash: block layout, checksum rules, defaults, info read, argument checks and the
 // flash's time-outs.
 #include "driver_fixture.h"

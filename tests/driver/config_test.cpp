@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Acquisition configuration: range checks in argument order, register encodings and read-back.
 #include "driver_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packets out of and into the module memory through the public API: every data format into arrays
 // and files, the ring rotation of hardware-triggered packets, chunked runs, stream failures and the
 // write path's round trip.

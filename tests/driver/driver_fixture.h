@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh bench per test and a driver session connected to its TARQ (unless a test says otherwise),
 // with the bench's register log and raw views for checking what the driver did.
 #pragma once

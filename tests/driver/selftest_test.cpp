@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-test and the reference-connection tests against the bench: a healthy module passes, each
 // injected fault fails its own step with its message and status, and the settings survive.
 #include "driver_fixture.h"

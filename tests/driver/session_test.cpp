@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sessions: opening, connecting (identity, controllers, stream memory), reset, close, status texts,
 // the ADC port and what bad handles get.
 #include "driver_fixture.h"

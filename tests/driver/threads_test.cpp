@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Threads and sessions. One session hammered from several threads: each thread owns some settings (an
 // ADC register, a byte of the gain register, the time base and the data reads, the coefficient block),
 // checks that they read back as it left them, and every status is one a caller may get. The module

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the reset needs of the transfer path: arming, stopping and reading packets without
 // destinations, with the stream's failures; and the argument checks of the converter functions.
 #include "driver_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The volts the driver must give for a code, in every format and on every CPU, written out here rather
 // than taken from the driver: the step per code rounded to a double, the product rounded, then the sum.
 // The product goes through a volatile so that the compiler of a test cannot fuse it with the sum either.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every symbol a shared library exports must be declared in one of the public headers given, and the
 # library must export at least one: internals stay hidden, and a broken version script is noticed.
 #   check_exports.sh library.so header...

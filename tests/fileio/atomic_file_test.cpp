@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files written completely or not at all: what the target and its folder hold after success, after a
 // failure at each step (a full disk is a file size limit, which stops root too), and after an object
 // that was never committed.

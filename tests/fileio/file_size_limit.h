@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full disk for the tests: under a file size limit every write past it fails with EFBIG, for root as
 // well (CI runs as root, and a read-only folder does not stop root).
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tarq-cli acquire writes both of its files only if the whole acquisition succeeded: after a failure
 # the files that were there are as they were, and nothing lies beside them.
 #   cli_outputs_test.sh tarq-cli scratch-folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh bench per test, with the flash state in a scratch folder, and the register-level helpers
 // that drive the module the way the driver does.
 #pragma once

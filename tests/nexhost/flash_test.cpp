@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench_fixture.h"
 #include "file_size_limit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sample program of the panel toolkit: a panel with a menu bar, a tool bar, a graph with a long
 // waveform and cursors, and a measurement table with Cyrillic text. Used for screenshots:
 //   scripts/screenshot.sh shot.png build/<dir>/bin/tarq_ui_sample

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Event processing: nested processing, deferred calls, timers, thread pools, time texts, locale.
 #include "ui_test_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Graphs: waveform plots with their min/max summary, axes, custom labels, cursors, zoom.
 #include "ui_test_util.h"
 #include "waveform_summary.h"

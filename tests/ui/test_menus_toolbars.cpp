@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Menu bars and tool bars.
 #include "ui_test_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program without a Qt application: the toolkit creates one on its first call and keeps
 // numbers in the C locale.
 #include "tarq_ui.h"

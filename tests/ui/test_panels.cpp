@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Panels and controls of a sample panel, driven through the real widgets.
 #include "ui_test_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Popups answered by the test, ini files, language files, printing to PDF.
 #include "file_size_limit.h"
 #include "ui_test_util.h"

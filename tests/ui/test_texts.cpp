@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The toolkit's own texts in both languages: status texts, the language setting, and the titles
 // it gives file dialogs called without one.
 #include "ui_test_util.h"

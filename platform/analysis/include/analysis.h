@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* TARQ signal analysis library: windows, spectra, tone and harmonic analysis, statistics and
  * array operations on 64-bit floating-point arrays, with FFTW3 real-to-complex transforms.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files written completely or not at all.
 //
 // The new content goes into a temporary file in the target's own folder, named

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Control of the simulated bench behind the carrier library: what is plugged where, what the sources
 // produce, how fast time runs, which faults to inject, and what the driver wrote. Tests and hosts use
 // it; the driver never does (it sees the bench only through the carrier API).

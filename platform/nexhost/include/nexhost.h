@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* NEXHOST carrier library: register, stream and memory access to the mezzanines of a carrier.
  * Every call returns a status: negative error, 0 success, positive warning. Carrier sessions are VISA
  * sessions of the carrier's INSTR resource; module sessions are opened per mezzanine position.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Panel toolkit: panels, controls, graphs, menus, tool bars, popups, event processing, ini and
 // language files, printing. A thin layer over Qt6 Widgets and QCustomPlot: the widgets hold the
 // values and attributes, this layer maps integer handles, constant names and events onto them.

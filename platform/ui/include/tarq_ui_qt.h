@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt side of the panel toolkit, for hosts that embed panels and for tests that drive the real
 // widgets. Front-panel code does not need it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test hooks of the panel toolkit: scripted popup answers, the log of popups shown, a simulated
 // mouse state and menu items fired as if chosen. Tests and screenshot programs use them; the front
 // panel itself never does, so they live apart from the toolkit's interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* VISA subset: the resource manager, resource search, sessions with attributes, and message I/O on
  * TCP socket resources. INSTR resources are the carriers of the bench (or of whatever provider the
  * carrier library registers). Sessions are 32-bit handles; 0 and 1 are never handed out. */
