@@ -24,7 +24,9 @@ constexpr uint16_t kDdcStride = 0x20;
 
 constexpr uint8_t kModeCodes[6] = {0x00, 0x07, 0x08, 0x01, 0x02, 0x03};
 
-bool flag(int16_t v) { return v == 0 || v == 1; }
+bool flag(int16_t v) {
+    return v == 0 || v == 1;
+}
 
 // Rounds to the nearest integer, saturating to [lo, hi] (the callers' ranges are already checked,
 // so this only guards the conversion itself).
@@ -171,8 +173,8 @@ NEXTARQ_API int32_t nextarq_configVDR_q(uint32_t vi, int16_t *mode, double *freq
     return status;
 }
 
-NEXTARQ_API int32_t nextarq_configDDC(uint32_t vi, int16_t ddc, int16_t mix, int16_t gain, int16_t toReal, uint16_t filter,
-                                      int16_t inputI, int16_t inputQ, double frequency) {
+NEXTARQ_API int32_t nextarq_configDDC(uint32_t vi, int16_t ddc, int16_t mix, int16_t gain, int16_t toReal,
+                                      uint16_t filter, int16_t inputI, int16_t inputQ, double frequency) {
     if (ddc < -1 || ddc > 3) return NEXTARQ_ERROR_PARAMETER2;
     if (!flag(mix)) return NEXTARQ_ERROR_PARAMETER3;
     if (!flag(gain)) return NEXTARQ_ERROR_PARAMETER4;
@@ -205,8 +207,9 @@ NEXTARQ_API int32_t nextarq_configDDC(uint32_t vi, int16_t ddc, int16_t mix, int
     return status;
 }
 
-NEXTARQ_API int32_t nextarq_configDDC_q(uint32_t vi, int16_t ddc, int16_t *mix, int16_t *gain, int16_t *toReal,
-                                        uint16_t *filter, int16_t *inputI, int16_t *inputQ, double *frequency) {
+NEXTARQ_API int32_t nextarq_configDDC_q(uint32_t vi, int16_t ddc, int16_t *mix, int16_t *gain,
+                                        int16_t *toReal, uint16_t *filter, int16_t *inputI, int16_t *inputQ,
+                                        double *frequency) {
     if (ddc < 0 || ddc > 3) return NEXTARQ_ERROR_PARAMETER2;
     if (!mix) return NEXTARQ_ERROR_PARAMETER3;
     if (!gain) return NEXTARQ_ERROR_PARAMETER4;

@@ -144,7 +144,8 @@ class Flash {
         int32_t st = select();
         if (st >= 0) st = send(kRead);
         if (st >= 0) st = sendAddress(address);
-        for (uint32_t i = 0; st >= 0 && i < n; ++i) st = receive(out[i]);
+        for (uint32_t i = 0; st >= 0 && i < n; ++i)
+            st = receive(out[i]);
         deselect();
         st = waitClear(kBusy, kShortWait, NEXTARQ_ERROR_FLASH_READ_TIMEOUT);
         if (st < 0) return st;
@@ -171,7 +172,8 @@ class Flash {
             if (st >= 0) st = select();
             if (st >= 0) st = send(kProgramPage);
             if (st >= 0) st = sendAddress(address + offset);
-            for (uint32_t i = 0; st >= 0 && i < count; ++i) st = send(in[offset + i]);
+            for (uint32_t i = 0; st >= 0 && i < count; ++i)
+                st = send(in[offset + i]);
             if (st >= 0) st = deselect();
             if (st < 0) return st;
             st = waitClear(kBusy, kShortWait, NEXTARQ_ERROR_FLASH_PROGRAM_TIMEOUT);
@@ -193,7 +195,8 @@ int32_t mapFlashStatus(int32_t status) {
 
 uint8_t checksum(const uint8_t *bytes, size_t n) {
     unsigned sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += bytes[i];
+    for (size_t i = 0; i < n; ++i)
+        sum += bytes[i];
     return static_cast<uint8_t>(sum);
 }
 
@@ -202,8 +205,8 @@ void dateText(std::time_t when, char out[NEXTARQ_COEFFICIENT_DATE_SIZE]) {
     std::tm t{};
     localtime_r(&when, &t);
     char text[64];
-    std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
-                  t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday,
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     std::memset(out, 0, NEXTARQ_COEFFICIENT_DATE_SIZE);
     std::memcpy(out, text, std::min<size_t>(std::strlen(text), NEXTARQ_COEFFICIENT_DATE_SIZE - 1));
 }
@@ -275,7 +278,8 @@ NEXTARQ_API int32_t nextarq_writeCoefficients(uint32_t vi, int16_t flags, const 
             return NEXTARQ_ERROR_ALLOC;
         }
         std::memcpy(block.data(), data, size);
-        for (int i = 0; i < 4; ++i) block[size + i] = static_cast<uint8_t>(serial >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            block[size + i] = static_cast<uint8_t>(serial >> (8 * i));
         // A checksum of 0 marks a block as invalid, so a block that sums to 0 would be lost on the
         // next read: its time stamp moves on by a second until the sum is not 0.
         for (std::time_t stamp = now;; ++stamp) {
@@ -284,7 +288,8 @@ NEXTARQ_API int32_t nextarq_writeCoefficients(uint32_t vi, int16_t flags, const 
             block[size + kBlockExtra - 1] = checksum(block.data(), size + kBlockExtra - 1);
             if (block[size + kBlockExtra - 1] != 0) break;
         }
-        status = mapFlashStatus(flashWriteBlock(vi, NEXTARQ_COEFFICIENT_ADDRESS, block.data(), size + kBlockExtra));
+        status = mapFlashStatus(
+            flashWriteBlock(vi, NEXTARQ_COEFFICIENT_ADDRESS, block.data(), size + kBlockExtra));
         if (status < 0) return status;
     }
     if (flags & 2) std::memmove(session->coefficients, data, size);
@@ -304,8 +309,8 @@ NEXTARQ_API int32_t nextarq_readCoefficientInfo(uint32_t vi, char date[20], uint
         return status;
     }
     const uint8_t *s = block + NEXTARQ_COEFFICIENT_SIZE;
-    *serial = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
-              static_cast<uint32_t>(s[3]) << 24;
+    *serial = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 |
+              static_cast<uint32_t>(s[2]) << 16 | static_cast<uint32_t>(s[3]) << 24;
     std::memcpy(date, block + NEXTARQ_COEFFICIENT_SIZE + 4, NEXTARQ_COEFFICIENT_DATE_SIZE);
     // An erased or foreign block has no terminating zero: the text ends within the 20 characters.
     date[NEXTARQ_COEFFICIENT_DATE_SIZE - 1] = '\0';

@@ -9,7 +9,7 @@ using namespace nextarq;
 
 namespace {
 
-constexpr uint16_t kAdcBuffer = 0x018;      // input buffer: 0x20 lower bands, 0x70 upper bands
+constexpr uint16_t kAdcBuffer = 0x018; // input buffer: 0x20 lower bands, 0x70 upper bands
 constexpr uint16_t kAdcTestPattern = 0x550;
 constexpr uint8_t kTestPatterns[4] = {0x00, 0x0F, 0x04, 0x01};
 constexpr uint32_t kPageSamples = 1u << 19;
@@ -194,7 +194,8 @@ NEXTARQ_API int32_t nextarq_configTime(uint32_t vi, uint16_t packets, uint32_t s
 }
 
 // The pointers are checked before the session, as they always were.
-NEXTARQ_API int32_t nextarq_configTime_q(uint32_t vi, uint16_t *packets, uint32_t *samples, uint32_t *presamples) {
+NEXTARQ_API int32_t nextarq_configTime_q(uint32_t vi, uint16_t *packets, uint32_t *samples,
+                                         uint32_t *presamples) {
     if (!packets) return NEXTARQ_ERROR_PARAMETER2;
     if (!samples) return NEXTARQ_ERROR_PARAMETER3;
     if (!presamples) return NEXTARQ_ERROR_PARAMETER4;

@@ -2,8 +2,8 @@
 // Inside the driver: the session record, its lookup, register helpers and bounded waits.
 #pragma once
 
-#include "nextarq.h"
 #include "nexhost.h"
+#include "nextarq.h"
 
 #include <chrono>
 #include <cmath>
@@ -135,8 +135,12 @@ class SessionGuard {
 void setDefaultCoefficients(Record &record);
 
 // Register access.
-inline int32_t rd(uint32_t vi, uint16_t reg, uint16_t &value) { return nexhost_m_in16(vi, reg, &value); }
-inline int32_t wr(uint32_t vi, uint16_t reg, uint16_t value) { return nexhost_m_out16(vi, reg, value); }
+inline int32_t rd(uint32_t vi, uint16_t reg, uint16_t &value) {
+    return nexhost_m_in16(vi, reg, &value);
+}
+inline int32_t wr(uint32_t vi, uint16_t reg, uint16_t value) {
+    return nexhost_m_out16(vi, reg, value);
+}
 // 32-bit registers: two accesses, high half first.
 int32_t wr32(uint32_t vi, uint16_t reg, uint32_t value);
 int32_t rd32(uint32_t vi, uint16_t reg, uint32_t &value);
@@ -195,7 +199,9 @@ int32_t flashReadBlock(uint32_t vi, uint32_t address, uint8_t *out, uint32_t n);
 int32_t flashWriteBlock(uint32_t vi, uint32_t address, const uint8_t *in, uint32_t n);
 
 // A double that is NaN or infinite fails every range check.
-inline bool inRange(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
+inline bool inRange(double v, double lo, double hi) {
+    return std::isfinite(v) && v >= lo && v <= hi;
+}
 
 // Truncation towards zero into int16_t, saturating (NaN gives 0).
 inline int16_t saturateToInt16(double v) {

@@ -19,26 +19,31 @@ template <typename V, typename T> inline V loadv(const T *p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <typename V, typename T> inline void storev(T *p, const V &v) { std::memcpy(p, &v, sizeof v); }
+template <typename V, typename T> inline void storev(T *p, const V &v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // The one expression behind every conversion to volts, scalar or vector: the product rounded, then the
 // sum. This unit is compiled with -ffp-contract=off, so no variant fuses the two into one FMA with a
 // single rounding: the AVX-512 variant used to fuse some of them and not others, and the volts and the
 // volt pairs of the same words differed in the last bit, from each other and from the other variants.
-template <typename T> inline T voltsOf(T code, double step, double offset) { return offset + step * code; }
+template <typename T> inline T voltsOf(T code, double step, double offset) {
+    return offset + step * code;
+}
 
 // The loops, inlined into one function per instruction set, so that the same source compiles to the
 // vector width of each.
 #define TARQ_INLINE inline __attribute__((always_inline))
 
-TARQ_INLINE void toVolts(const uint32_t *words, size_t n, double *ch1, double *ch2, ChannelScale s1, ChannelScale s2) {
+TARQ_INLINE void toVolts(const uint32_t *words, size_t n, double *ch1, double *ch2, ChannelScale s1,
+                         ChannelScale s2) {
     if (!words || (!ch1 && !ch2)) return;
     const double k1 = s1.step(), o1 = s1.offset, k2 = s2.step(), o2 = s2.offset;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         i32x8 w = loadv<i32x8>(words + i);
-        i32x8 hi = w >> 16;                   // arithmetic shift: the sign of channel 1
-        i32x8 lo = (w << 16) >> 16;           // sign-extended channel 2
+        i32x8 hi = w >> 16;         // arithmetic shift: the sign of channel 1
+        i32x8 lo = (w << 16) >> 16; // sign-extended channel 2
         if (ch1) storev(ch1 + i, voltsOf(__builtin_convertvector(hi, f64x8), k1, o1));
         if (ch2) storev(ch2 + i, voltsOf(__builtin_convertvector(lo, f64x8), k2, o2));
     }
@@ -72,18 +77,18 @@ TARQ_INLINE void toPairs(const uint32_t *words, size_t n, double *pairs, Channel
 }
 
 __attribute__((target("avx512f"))) void toVoltsAvx512(const uint32_t *w, size_t n, double *a, double *b,
-                                                       ChannelScale s1, ChannelScale s2) {
+                                                      ChannelScale s1, ChannelScale s2) {
     toVolts(w, n, a, b, s1, s2);
 }
 __attribute__((target("avx512f"))) void toCodesAvx512(const uint32_t *w, size_t n, int16_t *a, int16_t *b) {
     toCodes(w, n, a, b);
 }
 __attribute__((target("avx512f"))) void toPairsAvx512(const uint32_t *w, size_t n, double *p, ChannelScale s1,
-                                                       ChannelScale s2) {
+                                                      ChannelScale s2) {
     toPairs(w, n, p, s1, s2);
 }
-__attribute__((target("avx2"))) void toVoltsAvx2(const uint32_t *w, size_t n, double *a, double *b, ChannelScale s1,
-                                                 ChannelScale s2) {
+__attribute__((target("avx2"))) void toVoltsAvx2(const uint32_t *w, size_t n, double *a, double *b,
+                                                 ChannelScale s1, ChannelScale s2) {
     toVolts(w, n, a, b, s1, s2);
 }
 __attribute__((target("avx2"))) void toCodesAvx2(const uint32_t *w, size_t n, int16_t *a, int16_t *b) {
@@ -96,7 +101,9 @@ __attribute__((target("avx2"))) void toPairsAvx2(const uint32_t *w, size_t n, do
 void toVoltsBaseline(const uint32_t *w, size_t n, double *a, double *b, ChannelScale s1, ChannelScale s2) {
     toVolts(w, n, a, b, s1, s2);
 }
-void toCodesBaseline(const uint32_t *w, size_t n, int16_t *a, int16_t *b) { toCodes(w, n, a, b); }
+void toCodesBaseline(const uint32_t *w, size_t n, int16_t *a, int16_t *b) {
+    toCodes(w, n, a, b);
+}
 void toPairsBaseline(const uint32_t *w, size_t n, double *p, ChannelScale s1, ChannelScale s2) {
     toPairs(w, n, p, s1, s2);
 }
@@ -112,7 +119,9 @@ const ConvertVariant &chosen() {
 
 } // namespace
 
-double ChannelScale::volts(int16_t code) const { return voltsOf<double>(code, step(), offset); }
+double ChannelScale::volts(int16_t code) const {
+    return voltsOf<double>(code, step(), offset);
+}
 
 std::span<const ConvertVariant> convertVariants() {
     static const std::array<ConvertVariant, 3> variants = [] {
@@ -126,7 +135,8 @@ std::span<const ConvertVariant> convertVariants() {
     return variants;
 }
 
-void wordsToVolts(const uint32_t *words, size_t n, double *ch1, double *ch2, ChannelScale s1, ChannelScale s2) {
+void wordsToVolts(const uint32_t *words, size_t n, double *ch1, double *ch2, ChannelScale s1,
+                  ChannelScale s2) {
     chosen().wordsToVolts(words, n, ch1, ch2, s1, s2);
 }
 
@@ -146,7 +156,8 @@ int16_t voltsToCode(double volts, ChannelScale s) {
     return static_cast<int16_t>(code);
 }
 
-void voltsToWords(const double *ch1, const double *ch2, size_t n, uint32_t *words, ChannelScale s1, ChannelScale s2) {
+void voltsToWords(const double *ch1, const double *ch2, size_t n, uint32_t *words, ChannelScale s1,
+                  ChannelScale s2) {
     for (size_t i = 0; i < n; ++i) {
         const uint32_t hi = static_cast<uint16_t>(ch1 ? voltsToCode(ch1[i], s1) : 0);
         const uint32_t lo = static_cast<uint16_t>(ch2 ? voltsToCode(ch2[i], s2) : 0);

@@ -21,7 +21,8 @@ struct ChannelScale {
 };
 
 // Either destination may be null (that channel is skipped).
-void wordsToVolts(const uint32_t *words, size_t n, double *ch1, double *ch2, ChannelScale s1, ChannelScale s2);
+void wordsToVolts(const uint32_t *words, size_t n, double *ch1, double *ch2, ChannelScale s1,
+                  ChannelScale s2);
 void wordsToCodes(const uint32_t *words, size_t n, int16_t *ch1, int16_t *ch2);
 // Channel 1 and channel 2 volts interleaved as pairs.
 void wordsToVoltPairs(const uint32_t *words, size_t n, double *pairs, ChannelScale s1, ChannelScale s2);
@@ -29,7 +30,8 @@ void wordsToVoltPairs(const uint32_t *words, size_t n, double *pairs, ChannelSca
 // The write direction: code = (volts - offset) * 16383 / (2.06 * gain) truncated towards zero and
 // saturated to the 16-bit code range (NaN gives 0). A null source gives code 0 for that channel.
 int16_t voltsToCode(double volts, ChannelScale s);
-void voltsToWords(const double *ch1, const double *ch2, size_t n, uint32_t *words, ChannelScale s1, ChannelScale s2);
+void voltsToWords(const double *ch1, const double *ch2, size_t n, uint32_t *words, ChannelScale s1,
+                  ChannelScale s2);
 void voltPairsToWords(const double *pairs, size_t n, uint32_t *words, ChannelScale s1, ChannelScale s2);
 void codesToWords(const int16_t *ch1, const int16_t *ch2, size_t n, uint32_t *words);
 
@@ -39,9 +41,11 @@ void codesToWords(const int16_t *ch1, const int16_t *ch2, size_t n, uint32_t *wo
 struct ConvertVariant {
     const char *name; // "avx512f", "avx2", "baseline" (plain x86-64)
     bool runs;        // this machine (and its operating system) has the instructions
-    void (*wordsToVolts)(const uint32_t *words, size_t n, double *ch1, double *ch2, ChannelScale s1, ChannelScale s2);
+    void (*wordsToVolts)(const uint32_t *words, size_t n, double *ch1, double *ch2, ChannelScale s1,
+                         ChannelScale s2);
     void (*wordsToCodes)(const uint32_t *words, size_t n, int16_t *ch1, int16_t *ch2);
-    void (*wordsToVoltPairs)(const uint32_t *words, size_t n, double *pairs, ChannelScale s1, ChannelScale s2);
+    void (*wordsToVoltPairs)(const uint32_t *words, size_t n, double *pairs, ChannelScale s1,
+                             ChannelScale s2);
 };
 std::span<const ConvertVariant> convertVariants();
 

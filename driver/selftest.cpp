@@ -106,7 +106,8 @@ int32_t restore(uint32_t vi, Record &r, const Saved &s, bool reset) {
 void setMessage(char *message, const std::string &text) {
     size_t n = std::min<size_t>(text.size(), NEXTARQ_MESSAGE_SIZE - 1);
     if (n < text.size())
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
     std::memcpy(message, text.data(), n);
     message[n] = '\0';
 }
@@ -118,7 +119,9 @@ std::string number(double v) {
     return std::string(buffer, result.ptr);
 }
 
-const char *verdict(bool ok) { return ok ? "Норма" : "Не норма"; }
+const char *verdict(bool ok) {
+    return ok ? "Норма" : "Не норма";
+}
 
 // The spectra of a driver call stay on the caller's thread: no FFT wisdom file read or written, no
 // background planning, the application's idle transform buffer and settings left as they are (the
@@ -180,13 +183,15 @@ int32_t measure(uint32_t vi, Record &r, bool channel[2], double frequencyHz, dou
         const bool swingOk = swing >= expected - kSwingTolerance && swing <= expected + kSwingTolerance;
         double df = 0.0, peak = 0.0;
         int64_t k = -1;
-        int32_t st = AutoPowerSpectrum(samples[c].data(), kMeasureSamples, kSampleInterval, spectrum.data(), &df);
+        int32_t st =
+            AutoPowerSpectrum(samples[c].data(), kMeasureSamples, kSampleInterval, spectrum.data(), &df);
         if (st >= 0) MaxMin1D(spectrum.data() + 1, kMeasureSamples / 2 - 1, &peak, &k, nullptr, nullptr);
         const double frequency = df * static_cast<double>(k + 1);
-        const bool frequencyOk =
-            st >= 0 && k >= 0 && frequency >= frequencyHz - toleranceHz && frequency <= frequencyHz + toleranceHz;
+        const bool frequencyOk = st >= 0 && k >= 0 && frequency >= frequencyHz - toleranceHz &&
+                                 frequency <= frequencyHz + toleranceHz;
         failures += !swingOk + !frequencyOk;
-        text += "\n Размах канала  " + std::to_string(c + 1) + ": " + number(swing) + " В - " + verdict(swingOk);
+        text +=
+            "\n Размах канала  " + std::to_string(c + 1) + ": " + number(swing) + " В - " + verdict(swingOk);
         text += "\n Частота канала " + std::to_string(c + 1) + ": " + number(frequency) + " Гц - " +
                 verdict(frequencyOk);
     }

@@ -37,7 +37,9 @@ std::map<uintptr_t, std::shared_ptr<RecordEntry>> &table() {
     return t;
 }
 
-uintptr_t keyOf(const Record *record) { return reinterpret_cast<uintptr_t>(record); }
+uintptr_t keyOf(const Record *record) {
+    return reinterpret_cast<uintptr_t>(record);
+}
 
 std::shared_ptr<RecordEntry> knownEntry(uintptr_t value) {
     std::lock_guard lock(tableMutex());
@@ -84,8 +86,12 @@ void destroyRecord(Record *record) {
     table().erase(keyOf(record));
 }
 
-SessionGuard SessionGuard::connected(uint32_t vi) { return acquire(vi, true, false); }
-SessionGuard SessionGuard::attached(uint32_t vi) { return acquire(vi, false, false); }
+SessionGuard SessionGuard::connected(uint32_t vi) {
+    return acquire(vi, true, false);
+}
+SessionGuard SessionGuard::attached(uint32_t vi) {
+    return acquire(vi, false, false);
+}
 
 SessionGuard SessionGuard::closing(uint32_t vi) {
     // Not bound to a module (never connected, or the connection failed): the record still hangs on the
@@ -140,7 +146,9 @@ SessionGuard::~SessionGuard() {
     }
 }
 
-uint32_t SessionGuard::resourceManager() const { return entry_ ? entry_->resourceManager : 0; }
+uint32_t SessionGuard::resourceManager() const {
+    return entry_ ? entry_->resourceManager : 0;
+}
 
 void SessionGuard::retire() {
     record_->magic = 0;
@@ -171,7 +179,9 @@ int32_t rd32(uint32_t vi, uint16_t reg, uint32_t &value) {
     return status;
 }
 
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void pause(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 // The waits below look at the clock before each poll and give up only after a poll that started late:
 // a process that was descheduled past the limit still gets one look at the hardware.
@@ -240,7 +250,9 @@ int32_t adcReadTimed(uint32_t vi, uint16_t address, uint8_t &data, const Stopwat
 
 } // namespace
 
-int32_t adcCommandUnchecked(uint32_t vi, uint16_t command) { return adcCommandTimed(vi, command, Stopwatch()); }
+int32_t adcCommandUnchecked(uint32_t vi, uint16_t command) {
+    return adcCommandTimed(vi, command, Stopwatch());
+}
 int32_t adcWriteUnchecked(uint32_t vi, uint16_t address, uint8_t data) {
     return adcWriteTimed(vi, address, data, Stopwatch());
 }
@@ -494,7 +506,8 @@ NEXTARQ_API int32_t nextarq_init(const char *rsrcName, uint16_t idQuery, uint16_
     return 0;
 }
 
-NEXTARQ_API int32_t nextarq_connect(uint32_t vi, uint32_t nhvi, uint16_t position, uint16_t idQuery, uint16_t reset) {
+NEXTARQ_API int32_t nextarq_connect(uint32_t vi, uint32_t nhvi, uint16_t position, uint16_t idQuery,
+                                    uint16_t reset) {
     SessionGuard session = SessionGuard::attached(vi);
     if (!session) return session.status();
     if (nhvi == 0) return NEXTARQ_ERROR_PARAMETER2;
@@ -596,7 +609,8 @@ NEXTARQ_API int32_t nextarq_error_query(uint32_t, int32_t *code, char text[256])
     return NEXTARQ_WARN_NSUP_ERROR_QUERY;
 }
 
-NEXTARQ_API int32_t nextarq_revision_query(uint32_t vi, char driverRevision[256], char instrumentRevision[256]) {
+NEXTARQ_API int32_t nextarq_revision_query(uint32_t vi, char driverRevision[256],
+                                           char instrumentRevision[256]) {
     if (!driverRevision) return NEXTARQ_ERROR_PARAMETER2;
     if (!instrumentRevision) return NEXTARQ_ERROR_PARAMETER3;
     std::snprintf(driverRevision, NEXTARQ_TEXT_SIZE, "%s", NEXTARQ_DRIVER_REVISION);
@@ -633,7 +647,11 @@ NEXTARQ_API int32_t nextarq_adcRead(uint32_t vi, uint16_t address, uint16_t *dat
     return status;
 }
 
-NEXTARQ_API int32_t nextarq_adcReset(uint32_t vi) { return nextarq_adcCommand(vi, 2); }
-NEXTARQ_API int32_t nextarq_adcAuto(uint32_t vi) { return nextarq_adcCommand(vi, 4); }
+NEXTARQ_API int32_t nextarq_adcReset(uint32_t vi) {
+    return nextarq_adcCommand(vi, 2);
+}
+NEXTARQ_API int32_t nextarq_adcAuto(uint32_t vi) {
+    return nextarq_adcCommand(vi, 4);
+}
 
 } // extern "C"

@@ -39,7 +39,7 @@ struct Endpoint {
     int format = 0;
     void *ch[2] = {nullptr, nullptr};
     ChannelScale scale[2];
-    std::vector<double> volts;   // file formats: one chunk converted before it is written
+    std::vector<double> volts; // file formats: one chunk converted before it is written
     std::vector<int16_t> codes;
     std::vector<uint32_t> words;
 };
@@ -51,7 +51,8 @@ Endpoint makeEndpoint(const Record &r, int16_t format, void *p0, void *p1) {
     // Formats 4 to 6 carry both channels through the first pointer.
     e.ch[1] = format <= NEXTARQ_FORMAT_CODES_FILE ? p1 : nullptr;
     const int band = std::clamp<int>(r.band, 0, NEXTARQ_BANDS - 1);
-    for (int c = 0; c < 2; ++c) e.scale[c] = {r.coefficients[c].gain[band], r.coefficients[c].offset[band]};
+    for (int c = 0; c < 2; ++c)
+        e.scale[c] = {r.coefficients[c].gain[band], r.coefficients[c].offset[band]};
     return e;
 }
 
@@ -381,7 +382,9 @@ int32_t packetGeometry(uint32_t vi, uint16_t &pages, uint32_t &samples) {
     return status;
 }
 
-uint32_t packetBase(int32_t p, uint16_t pages) { return static_cast<uint32_t>(p - 1) * pages * kPageUnits; }
+uint32_t packetBase(int32_t p, uint16_t pages) {
+    return static_cast<uint32_t>(p - 1) * pages * kPageUnits;
+}
 
 // What stdio still buffers of the call's file output is written out before the call returns, so a
 // full disk is reported by the call that filled it.
@@ -398,9 +401,13 @@ int32_t flushFiles(const Endpoint &e) {
 
 namespace nextarq::locked {
 
-int32_t trigger(uint32_t vi) { return wr(vi, kRegControl, kControlStart); }
+int32_t trigger(uint32_t vi) {
+    return wr(vi, kRegControl, kControlStart);
+}
 
-int32_t stop(uint32_t vi) { return wr(vi, kRegControl, kControlStop); }
+int32_t stop(uint32_t vi) {
+    return wr(vi, kRegControl, kControlStop);
+}
 
 int32_t readData(uint32_t vi, const Record &r, int16_t firstPacket, int16_t packetCount, void *dst0,
                  void *dst1, int16_t format) {
@@ -480,15 +487,15 @@ NEXTARQ_API int32_t nextarq_stop(uint32_t vi) {
 
 // A file destination is written while the call holds the session: a caller must not make the file's
 // progress wait for another call on the same session (a pipe read by the thread that makes it).
-NEXTARQ_API int32_t nextarq_readData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *dst0, void *dst1,
-                                     int16_t format) {
+NEXTARQ_API int32_t nextarq_readData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *dst0,
+                                     void *dst1, int16_t format) {
     SessionGuard session = SessionGuard::connected(vi);
     if (!session) return session.status();
     return locked::readData(vi, *session, firstPacket, packetCount, dst0, dst1, format);
 }
 
-NEXTARQ_API int32_t nextarq_writeData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *src0, void *src1,
-                                      int16_t format) {
+NEXTARQ_API int32_t nextarq_writeData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *src0,
+                                      void *src1, int16_t format) {
     SessionGuard session = SessionGuard::connected(vi);
     if (!session) return session.status();
     if (firstPacket < 1 || firstPacket > 8192) return NEXTARQ_ERROR_PARAMETER2;

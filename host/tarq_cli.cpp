@@ -3,8 +3,8 @@
 // modules at their positions, connects to a module to show what it holds, acquires packets into
 // files and runs the self-test and the reference-connection tests.
 #include "atomic_file.h"
-#include "nexhost_bench.h"
 #include "nexhost.h"
+#include "nexhost_bench.h"
 #include "nextarq.h"
 #include "visa.h"
 
@@ -25,7 +25,9 @@ namespace {
 
 bool russian = true;
 
-const char *tr(const char *ru, const char *en) { return russian ? ru : en; }
+const char *tr(const char *ru, const char *en) {
+    return russian ? ru : en;
+}
 
 void chooseLanguage() {
     const char *lang = std::getenv("TARQ_LANG");
@@ -104,9 +106,13 @@ int listInstruments() {
         for (uint16_t position = 1; position <= 4; ++position) {
             uint16_t present = 0, type = 0;
             if (nexhost_m_type_q(nhvi, position, &present, &type) < 0) continue;
-            if (!present) std::printf("  %s %u: %s\n", tr("позиция", "position"), position, tr("пусто", "empty"));
-            else if (type == NEXHOST_TYPE_TARQ) std::printf("  %s %u: TARQ\n", tr("позиция", "position"), position);
-            else std::printf("  %s %u: %s 0x%02X\n", tr("позиция", "position"), position, tr("мезонин типа", "mezzanine of type"), type);
+            if (!present)
+                std::printf("  %s %u: %s\n", tr("позиция", "position"), position, tr("пусто", "empty"));
+            else if (type == NEXHOST_TYPE_TARQ)
+                std::printf("  %s %u: TARQ\n", tr("позиция", "position"), position);
+            else
+                std::printf("  %s %u: %s 0x%02X\n", tr("позиция", "position"), position,
+                            tr("мезонин типа", "mezzanine of type"), type);
         }
         nexhost_close(nhvi);
     }
@@ -123,15 +129,18 @@ std::string statusText(int32_t status) {
 
 bool report(const char *function, int32_t status) {
     if (status >= 0) return true;
-    std::fprintf(stderr, "%s: %s (0x%08X)\n", function, statusText(status).c_str(), static_cast<unsigned>(status));
+    std::fprintf(stderr, "%s: %s (0x%08X)\n", function, statusText(status).c_str(),
+                 static_cast<unsigned>(status));
     return false;
 }
 
 const char *bandLabel(int band) {
-    static const char *const ru[] = {"DC-50 МГц",   "50-100 МГц",  "100-150 МГц", "150-200 МГц", "200-250 МГц",
-                                     "250-300 МГц", "300-350 МГц", "350-400 МГц", "400-450 МГц", "450-500 МГц"};
-    static const char *const en[] = {"DC-50 MHz",   "50-100 MHz",  "100-150 MHz", "150-200 MHz", "200-250 MHz",
-                                     "250-300 MHz", "300-350 MHz", "350-400 MHz", "400-450 MHz", "450-500 MHz"};
+    static const char *const ru[] = {"DC-50 МГц",   "50-100 МГц",  "100-150 МГц", "150-200 МГц",
+                                     "200-250 МГц", "250-300 МГц", "300-350 МГц", "350-400 МГц",
+                                     "400-450 МГц", "450-500 МГц"};
+    static const char *const en[] = {"DC-50 MHz",   "50-100 MHz",  "100-150 MHz", "150-200 MHz",
+                                     "200-250 MHz", "250-300 MHz", "300-350 MHz", "350-400 MHz",
+                                     "400-450 MHz", "450-500 MHz"};
     if (band < 0 || band > 9) return "?";
     return russian ? ru[band] : en[band];
 }
@@ -162,7 +171,8 @@ int connectModule(const char *resource, const char *positionText) {
     char *end = nullptr;
     const long position = std::strtol(positionText, &end, 10);
     if (!end || *end || end == positionText || position < 1 || position > 4) {
-        std::fprintf(stderr, "%s: %s\n", tr("Неверный номер позиции (1-4)", "Invalid position (1-4)"), positionText);
+        std::fprintf(stderr, "%s: %s\n", tr("Неверный номер позиции (1-4)", "Invalid position (1-4)"),
+                     positionText);
         return 2;
     }
     uint32_t nhvi = 0, vi = 0;
@@ -179,8 +189,8 @@ int connectModule(const char *resource, const char *positionText) {
         report("nextarq_connect", nextarq_connect(vi, nhvi, static_cast<uint16_t>(position), 1, 1))) {
         char driverRevision[256] = {}, instrumentRevision[256] = {};
         report("nextarq_revision_query", nextarq_revision_query(vi, driverRevision, instrumentRevision));
-        std::printf("%s %s, %s %ld\n", tr("Мезонин TARQ:", "TARQ mezzanine:"), resource, tr("позиция", "position"),
-                    position);
+        std::printf("%s %s, %s %ld\n", tr("Мезонин TARQ:", "TARQ mezzanine:"), resource,
+                    tr("позиция", "position"), position);
         std::printf("  %s: %s\n", tr("Версия драйвера", "Driver revision"), driverRevision);
         std::printf("  %s: %s\n", tr("Версия аппаратуры", "Hardware version"), instrumentRevision);
 
@@ -197,8 +207,9 @@ int connectModule(const char *resource, const char *positionText) {
             std::printf("    %s\n", statusText(info).c_str());
         }
         std::printf("    %s: %s\n", tr("Блок", "Block"),
-                    read >= 0 ? tr("исправен", "valid")
-                              : tr("поврежден, используются значения по умолчанию", "damaged, defaults in use"));
+                    read >= 0
+                        ? tr("исправен", "valid")
+                        : tr("поврежден, используются значения по умолчанию", "damaged, defaults in use"));
 
         int16_t band = 0, reference = 0, mode = 0;
         uint16_t packets = 0, source = 0, slope = 0;
@@ -210,7 +221,8 @@ int connectModule(const char *resource, const char *positionText) {
         report("nextarq_configTime_q", nextarq_configTime_q(vi, &packets, &samples, &presamples));
         report("nextarq_configBaseF_q", nextarq_configBaseF_q(vi, &reference));
         report("nextarq_configTrigger_q", nextarq_configTrigger_q(vi, &source, &slope, &level));
-        for (int16_t ch = 0; ch < 2; ++ch) gainStatus[ch] = nextarq_configGain_q(vi, ch, &gain[ch]);
+        for (int16_t ch = 0; ch < 2; ++ch)
+            gainStatus[ch] = nextarq_configGain_q(vi, ch, &gain[ch]);
 
         std::printf("  %s:\n", tr("Текущие настройки", "Current settings"));
         std::printf("    %s: %s\n", tr("Тест АЦП", "ADC test pattern"), patternLabel(mode));
@@ -223,8 +235,10 @@ int connectModule(const char *resource, const char *positionText) {
         for (int ch = 0; ch < 2; ++ch) {
             const int b = band >= 0 && band < NEXTARQ_BANDS ? band : 0;
             std::printf("    %s %d: ", tr("Канал", "Channel"), ch + 1);
-            if (gainStatus[ch] >= 0) std::printf("%s %g %s", tr("усиление", "gain"), gain[ch], tr("дБ", "dB"));
-            else std::printf("%s", statusText(gainStatus[ch]).c_str());
+            if (gainStatus[ch] >= 0)
+                std::printf("%s %g %s", tr("усиление", "gain"), gain[ch], tr("дБ", "dB"));
+            else
+                std::printf("%s", statusText(gainStatus[ch]).c_str());
             std::printf(", %s %.6f, %s %.6f %s\n", tr("коэф. усиления", "gain factor"), table[ch][0][b],
                         tr("смещение", "offset"), table[ch][1][b], tr("В", "V"));
         }
@@ -234,7 +248,6 @@ int connectModule(const char *resource, const char *positionText) {
     nexhost_close(nhvi);
     return rc;
 }
-
 
 // ---- sessions shared by the commands -----------------------------------------------------------
 
@@ -296,7 +309,8 @@ bool parseAcquireOptions(int argc, char **argv, int from, AcquireOptions &o) {
     for (int i = from; i < argc; ++i) {
         const std::string name = argv[i];
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "%s: %s\n", tr("Нет значения параметра", "Missing value of option"), name.c_str());
+            std::fprintf(stderr, "%s: %s\n", tr("Нет значения параметра", "Missing value of option"),
+                         name.c_str());
             return false;
         }
         const char *value = argv[++i];
@@ -311,12 +325,18 @@ bool parseAcquireOptions(int argc, char **argv, int from, AcquireOptions &o) {
                            : name == "--count"      ? &o.count
                            : name == "--format"     ? &o.format
                                                     : nullptr;
-        if (whole) good = parseWhole(value, *whole);
-        else if (name == "--level") good = parseNumber(value, o.level);
-        else if (name == "--gain1") good = (o.gainGiven[0] = parseNumber(value, o.gain[0]));
-        else if (name == "--gain2") good = (o.gainGiven[1] = parseNumber(value, o.gain[1]));
-        else if (name == "--out") o.out = value;
-        else if (name == "--out2") o.out2 = value;
+        if (whole)
+            good = parseWhole(value, *whole);
+        else if (name == "--level")
+            good = parseNumber(value, o.level);
+        else if (name == "--gain1")
+            good = (o.gainGiven[0] = parseNumber(value, o.gain[0]));
+        else if (name == "--gain2")
+            good = (o.gainGiven[1] = parseNumber(value, o.gain[1]));
+        else if (name == "--out")
+            o.out = value;
+        else if (name == "--out2")
+            o.out2 = value;
         else {
             std::fprintf(stderr, "%s: %s\n", tr("Неизвестный параметр", "Unknown option"), name.c_str());
             return false;
@@ -328,15 +348,17 @@ bool parseAcquireOptions(int argc, char **argv, int from, AcquireOptions &o) {
         }
     }
     if (o.format < 0 || o.format > 6 || o.out.empty()) {
-        std::fprintf(stderr, "%s\n", tr("Нужны --format 0-6 и --out <файл>", "--format 0-6 and --out <file> are required"));
+        std::fprintf(stderr, "%s\n",
+                     tr("Нужны --format 0-6 и --out <файл>", "--format 0-6 and --out <file> are required"));
         return false;
     }
     const auto in16 = [](long long v) { return v >= INT16_MIN && v <= INT16_MAX; };
     const auto inU16 = [](long long v) { return v >= 0 && v <= UINT16_MAX; };
     const auto inU32 = [](long long v) { return v >= 0 && v <= static_cast<long long>(UINT32_MAX); };
-    if (!inU16(o.packets) || !inU32(o.samples) || !inU32(o.presamples) || !inU16(o.trigger) || !inU16(o.slope) ||
-        !in16(o.band) || !in16(o.first) || !in16(o.count)) {
-        std::fprintf(stderr, "%s\n", tr("Значение параметра вне допустимого диапазона", "Option value out of range"));
+    if (!inU16(o.packets) || !inU32(o.samples) || !inU32(o.presamples) || !inU16(o.trigger) ||
+        !inU16(o.slope) || !in16(o.band) || !in16(o.first) || !in16(o.count)) {
+        std::fprintf(stderr, "%s\n",
+                     tr("Значение параметра вне допустимого диапазона", "Option value out of range"));
         return false;
     }
     return true;
@@ -359,14 +381,15 @@ int acquire(const char *resource, const char *positionText, int argc, char **arg
     if (!m.ok) return 1;
     const uint32_t vi = m.vi;
     if (!report("nextarq_configSpanF", nextarq_configSpanF(vi, static_cast<int16_t>(o.band))) ||
-        !report("nextarq_configTime", nextarq_configTime(vi, static_cast<uint16_t>(o.packets),
-                                                         static_cast<uint32_t>(o.samples),
-                                                         static_cast<uint32_t>(o.presamples))) ||
+        !report("nextarq_configTime",
+                nextarq_configTime(vi, static_cast<uint16_t>(o.packets), static_cast<uint32_t>(o.samples),
+                                   static_cast<uint32_t>(o.presamples))) ||
         !report("nextarq_configTrigger", nextarq_configTrigger(vi, static_cast<uint16_t>(o.trigger),
                                                                static_cast<uint16_t>(o.slope), o.level)))
         return 1;
     for (int16_t ch = 0; ch < 2; ++ch)
-        if (o.gainGiven[ch] && !report("nextarq_configGain", nextarq_configGain(vi, ch, o.gain[ch]))) return 1;
+        if (o.gainGiven[ch] && !report("nextarq_configGain", nextarq_configGain(vi, ch, o.gain[ch])))
+            return 1;
     if (!report("nextarq_trigger", nextarq_trigger(vi))) return 1;
     if (o.trigger == 0) report("nextarq_event", nextarq_event(vi));
     // Wait for the packets; a hardware trigger that does not come within 10 s is forced.
@@ -378,7 +401,9 @@ int acquire(const char *resource, const char *positionText, int argc, char **arg
         if (!busy) break;
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (waited > 10.0 && !forced) {
-            std::fprintf(stderr, "%s\n", tr("Нет синхронизации за 10 с: запуск программой", "No trigger within 10 s: forcing it"));
+            std::fprintf(
+                stderr, "%s\n",
+                tr("Нет синхронизации за 10 с: запуск программой", "No trigger within 10 s: forcing it"));
             nextarq_event(vi);
             forced = true;
         }
@@ -415,8 +440,9 @@ int acquire(const char *resource, const char *positionText, int argc, char **arg
         rc = report("nextarq_readData", status) ? 0 : 1;
     } else {
         // Array formats: read into memory, then store the arrays as they are.
-        const size_t element = format == NEXTARQ_FORMAT_VOLTS ? sizeof(double)
-                               : format == NEXTARQ_FORMAT_CODES ? sizeof(int16_t) : sizeof(uint32_t);
+        const size_t element = format == NEXTARQ_FORMAT_VOLTS   ? sizeof(double)
+                               : format == NEXTARQ_FORMAT_CODES ? sizeof(int16_t)
+                                                                : sizeof(uint32_t);
         std::vector<unsigned char> a, b;
         try {
             a.resize(n * element);
@@ -426,7 +452,8 @@ int acquire(const char *resource, const char *positionText, int argc, char **arg
             rc = 1;
         }
         if (rc == 0) {
-            status = nextarq_readData(vi, first, count, a.data(), f1 ? b.data() : nullptr, static_cast<int16_t>(format));
+            status = nextarq_readData(vi, first, count, a.data(), f1 ? b.data() : nullptr,
+                                      static_cast<int16_t>(format));
             rc = report("nextarq_readData", status) ? 0 : 1;
         }
         if (rc == 0 && !writeArray(f0, a.data(), a.size(), o.out)) rc = 1;
@@ -444,8 +471,8 @@ int acquire(const char *resource, const char *positionText, int argc, char **arg
     if (rc == 0 && !(written(out0.commit(), o.out) && (!second || written(out1.commit(), o.out2)))) rc = 1;
     if (rc == 0)
         std::printf("%s: %d %s %u %s, %s %d -> %s%s%s\n", tr("Записано", "Written"), count,
-                    tr("пакет(ов) по", "packet(s) of"), samples, tr("отсчетов", "samples"), tr("формат", "format"),
-                    format, o.out.c_str(), f1 ? ", " : "", f1 ? o.out2.c_str() : "");
+                    tr("пакет(ов) по", "packet(s) of"), samples, tr("отсчетов", "samples"),
+                    tr("формат", "format"), format, o.out.c_str(), f1 ? ", " : "", f1 ? o.out2.c_str() : "");
     return rc;
 }
 
@@ -485,8 +512,8 @@ int printProcedure(int32_t status, int16_t result, const char *message, bool sel
         std::printf("%s: %s %d\n", tr("Не пройден", "Failed"), what, result);
         return 3;
     }
-    std::fprintf(stderr, "%s (0x%08X), %s %d\n", statusText(status).c_str(), static_cast<unsigned>(status), what,
-                 result);
+    std::fprintf(stderr, "%s (0x%08X), %s %d\n", statusText(status).c_str(), static_cast<unsigned>(status),
+                 what, result);
     return status < 0 ? 1 : 0;
 }
 
@@ -507,7 +534,8 @@ int referenceTest(const char *resource, const char *positionText, const char *te
     if (!parsePosition(positionText, position)) return 2;
     const int test = testText[0] >= '1' && testText[0] <= '3' && !testText[1] ? testText[0] - '0' : 0;
     if (!test) {
-        std::fprintf(stderr, "%s: %s\n", tr("Неверный номер теста (1-3)", "Invalid test number (1-3)"), testText);
+        std::fprintf(stderr, "%s: %s\n", tr("Неверный номер теста (1-3)", "Invalid test number (1-3)"),
+                     testText);
         return 2;
     }
     Module m(resource, position);

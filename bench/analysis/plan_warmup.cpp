@@ -11,8 +11,7 @@
 #include <cstring>
 #include <vector>
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     double seconds = 1800;
     std::vector<long long> sizes;
     for (int i = 1; i < argc; ++i) {
@@ -25,8 +24,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s [--seconds S] N...\n", argv[0]);
         return 2;
     }
-    if (TarqAnalysisConfigure(1, seconds) != TARQ_ANALYSIS_SUCCESS)
-        return 2;
+    if (TarqAnalysisConfigure(1, seconds) != TARQ_ANALYSIS_SUCCESS) return 2;
     for (long long n : sizes) {
         std::vector<double> x(static_cast<size_t>(n), 0.0), s(static_cast<size_t>(n / 2));
         double df;

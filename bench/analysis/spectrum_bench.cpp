@@ -13,11 +13,11 @@
 #include <fftw3.h>
 
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,8 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Resident and peak resident memory of this process in bytes (/proc/self/status).
-void Memory(double *rss, double *hwm)
-{
+void Memory(double *rss, double *hwm) {
     *rss = *hwm = 0;
     if (FILE *f = std::fopen("/proc/self/status", "r")) {
         char line[256];
@@ -41,7 +40,9 @@ void Memory(double *rss, double *hwm)
     }
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 template <class T> struct FftwVec {
     T *p;
@@ -49,8 +50,7 @@ template <class T> struct FftwVec {
     ~FftwVec() { fftw_free(p); }
 };
 
-void BM_Spectrum(benchmark::State &state)
-{
+void BM_Spectrum(benchmark::State &state) {
     const int64_t n = state.range(0);
     const int64_t m = n / 2;
     // TARQ_BENCH_WISDOM=1: both sides use the measured plans kept as wisdom (made beforehand by
@@ -69,7 +69,8 @@ void BM_Spectrum(benchmark::State &state)
     FftwVec<fftw_complex> out(m + 1);
     std::vector<double> amp(m), pw(m);
     for (int64_t i = 0; i < n; ++i)
-        x.p[i] = 0.3 * std::sin(0.001 * i) + 1e-3 * std::cos(0.37 * i) + 1e-4 * ((i * 7919) % 1000 - 500) / 500.0;
+        x.p[i] =
+            0.3 * std::sin(0.001 * i) + 1e-3 * std::cos(0.37 * i) + 1e-4 * ((i * 7919) % 1000 - 500) / 500.0;
     for (int64_t i = 0; i < n; ++i)
         work.p[i] = x.p[i];
     WindowConstants wc{};
@@ -79,11 +80,9 @@ void BM_Spectrum(benchmark::State &state)
     AutoPowerSpectrum(x.p, n, 2e-9, pw.data(), &df);
     fftw_plan_with_nthreads(threads);
     fftw_plan plan = nullptr;
-    if (wisdom)
-        plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), x.p, out.p, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+    if (wisdom) plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), x.p, out.p, FFTW_MEASURE | FFTW_WISDOM_ONLY);
     state.counters["measured_plan"] = plan != nullptr;
-    if (!plan)
-        plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), x.p, out.p, FFTW_ESTIMATE);
+    if (!plan) plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), x.p, out.p, FFTW_ESTIMATE);
     // Warm up: plans made, pages touched, the library's work buffer in place. The first
     // amplitude spectrum also shows the working memory it adds at its peak (outputs already
     // touched): the retained work buffer plus whatever FFTW itself allocates while executing.
@@ -134,11 +133,19 @@ void BM_Spectrum(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_Spectrum)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Arg(1024)->Arg(104448)->Arg(1 << 20)->Arg(1 << 22);
-BENCHMARK(BM_Spectrum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)
-    ->Arg(1 << 24)->Arg(21473280);
-BENCHMARK(BM_Spectrum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
-    ->Arg(33554431);
+BENCHMARK(BM_Spectrum)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(1024)
+    ->Arg(104448)
+    ->Arg(1 << 20)
+    ->Arg(1 << 22);
+BENCHMARK(BM_Spectrum)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Arg(1 << 24)
+    ->Arg(21473280);
+BENCHMARK(BM_Spectrum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(33554431);
 
 BENCHMARK_MAIN();

@@ -16,13 +16,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kN = int64_t{1} << 24;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 typedef double v4 __attribute__((vector_size(32)));
 
 // The baseline: 16 lanes of independent sums, as fast as memory delivers.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) double VectorSum(const double *x, int64_t n)
-{
+__attribute__((target_clones("arch=x86-64-v3", "default"))) double VectorSum(const double *x, int64_t n) {
     v4 a = {0, 0, 0, 0}, b = a, c = a, d = a;
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -43,8 +44,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) double VectorSum(con
     return sum;
 }
 
-const std::vector<double> &Data()
-{
+const std::vector<double> &Data() {
     static const std::vector<double> x = [] {
         std::vector<double> v(kN);
         for (int64_t i = 0; i < kN; ++i)
@@ -54,8 +54,7 @@ const std::vector<double> &Data()
     return x;
 }
 
-template <class Op> void AgainstSum(benchmark::State &state, Op op)
-{
+template <class Op> void AgainstSum(benchmark::State &state, Op op) {
     const std::vector<double> &x = Data();
     double tBase = 0, tOp = 0;
     op(x.data(), kN);
@@ -74,8 +73,7 @@ template <class Op> void AgainstSum(benchmark::State &state, Op op)
     state.counters["sum_GBps"] = static_cast<double>(kN) * 8 * state.iterations() / tBase / 1e9;
 }
 
-template <class Op> void AgainstMemcpy(benchmark::State &state, Op op)
-{
+template <class Op> void AgainstMemcpy(benchmark::State &state, Op op) {
     const std::vector<double> &x = Data();
     std::vector<double> out(kN), copy(kN);
     double tBase = 0, tOp = 0;
@@ -96,12 +94,35 @@ template <class Op> void AgainstMemcpy(benchmark::State &state, Op op)
     state.counters["ratio_to_memcpy"] = tOp / tBase;
 }
 
-void BM_Sum1D(benchmark::State &s) { AgainstSum(s, [](const double *x, int64_t n) { double v; Sum1D(x, n, &v); benchmark::DoNotOptimize(v); }); }
-void BM_Mean(benchmark::State &s) { AgainstSum(s, [](const double *x, int64_t n) { double v; Mean(x, n, &v); benchmark::DoNotOptimize(v); }); }
-void BM_RMS(benchmark::State &s) { AgainstSum(s, [](const double *x, int64_t n) { double v; RMS(x, n, &v); benchmark::DoNotOptimize(v); }); }
-void BM_StdDev(benchmark::State &s) { AgainstSum(s, [](const double *x, int64_t n) { double m, v; StdDev(x, n, &m, &v); benchmark::DoNotOptimize(v); }); }
-void BM_MaxMin1D(benchmark::State &s)
-{
+void BM_Sum1D(benchmark::State &s) {
+    AgainstSum(s, [](const double *x, int64_t n) {
+        double v;
+        Sum1D(x, n, &v);
+        benchmark::DoNotOptimize(v);
+    });
+}
+void BM_Mean(benchmark::State &s) {
+    AgainstSum(s, [](const double *x, int64_t n) {
+        double v;
+        Mean(x, n, &v);
+        benchmark::DoNotOptimize(v);
+    });
+}
+void BM_RMS(benchmark::State &s) {
+    AgainstSum(s, [](const double *x, int64_t n) {
+        double v;
+        RMS(x, n, &v);
+        benchmark::DoNotOptimize(v);
+    });
+}
+void BM_StdDev(benchmark::State &s) {
+    AgainstSum(s, [](const double *x, int64_t n) {
+        double m, v;
+        StdDev(x, n, &m, &v);
+        benchmark::DoNotOptimize(v);
+    });
+}
+void BM_MaxMin1D(benchmark::State &s) {
     AgainstSum(s, [](const double *x, int64_t n) {
         double mx, mn;
         int64_t imx, imn;
@@ -109,12 +130,26 @@ void BM_MaxMin1D(benchmark::State &s)
         benchmark::DoNotOptimize(imx);
     });
 }
-void BM_ACDCEstimator(benchmark::State &s) { AgainstSum(s, [](const double *x, int64_t n) { double ac, dc; ACDCEstimator(x, n, &ac, &dc); benchmark::DoNotOptimize(ac); }); }
+void BM_ACDCEstimator(benchmark::State &s) {
+    AgainstSum(s, [](const double *x, int64_t n) {
+        double ac, dc;
+        ACDCEstimator(x, n, &ac, &dc);
+        benchmark::DoNotOptimize(ac);
+    });
+}
 
-void BM_Reverse(benchmark::State &s) { AgainstMemcpy(s, [](const double *x, double *o) { Reverse(x, kN, o); }); }
-void BM_Abs1D(benchmark::State &s) { AgainstMemcpy(s, [](const double *x, double *o) { Abs1D(x, kN, o); }); }
-void BM_LinEv1D(benchmark::State &s) { AgainstMemcpy(s, [](const double *x, double *o) { LinEv1D(x, kN, 1.0, -0.5, o); }); }
-void BM_Mul1D(benchmark::State &s) { AgainstMemcpy(s, [](const double *x, double *o) { Mul1D(x, x, kN, o); }); }
+void BM_Reverse(benchmark::State &s) {
+    AgainstMemcpy(s, [](const double *x, double *o) { Reverse(x, kN, o); });
+}
+void BM_Abs1D(benchmark::State &s) {
+    AgainstMemcpy(s, [](const double *x, double *o) { Abs1D(x, kN, o); });
+}
+void BM_LinEv1D(benchmark::State &s) {
+    AgainstMemcpy(s, [](const double *x, double *o) { LinEv1D(x, kN, 1.0, -0.5, o); });
+}
+void BM_Mul1D(benchmark::State &s) {
+    AgainstMemcpy(s, [](const double *x, double *o) { Mul1D(x, x, kN, o); });
+}
 
 } // namespace
 

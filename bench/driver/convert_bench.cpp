@@ -13,10 +13,10 @@ namespace {
 
 constexpr size_t kWords = 16u << 20; // 64 MiB of words in, 256 MiB of volts out
 
-template <typename Convert>
-void ratioToMemcpy(benchmark::State &state, size_t outBytes, Convert convert) {
+template <typename Convert> void ratioToMemcpy(benchmark::State &state, size_t outBytes, Convert convert) {
     std::vector<uint32_t> words(kWords);
-    for (size_t i = 0; i < kWords; ++i) words[i] = static_cast<uint32_t>(i * 2654435761u);
+    for (size_t i = 0; i < kWords; ++i)
+        words[i] = static_cast<uint32_t>(i * 2654435761u);
     std::vector<char> src(outBytes, 1), dst(outBytes, 2);
     double tConvert = 0, tCopy = 0;
     for (auto _ : state) {

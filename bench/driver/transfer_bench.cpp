@@ -5,8 +5,8 @@
 //  - packets into files (formats 1, 3, 5, 6) against a plain sequential write of the same bytes to
 //    the same disk.
 // Destination arrays are touched before timing; files are truncated before each pass.
-#include "nexhost_bench.h"
 #include "nexhost.h"
+#include "nexhost_bench.h"
 #include "nextarq.h"
 #include "sample_convert.h"
 
@@ -24,7 +24,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 struct Session {
     uint32_t nhvi = 0, vi = 0;
@@ -33,15 +35,17 @@ struct Session {
         auto spec = tarq::bench::defaultBench();
         spec.stateDirectory = scratch() + "/state";
         tarq::bench::configure(spec);
-        if (nexhost_init("PXI0::1::INSTR", 1, 1, &nhvi) != 0 || nextarq_init("PXI0::1::INSTR", 1, 1, &vi) != 0 ||
-            nextarq_connect(vi, nhvi, 1, 1, 1) != 0 || nextarq_configTime(vi, 1, samples, 0) != 0 ||
-            nextarq_configTrigger(vi, 0, 0, 0.0) != 0 || nextarq_trigger(vi) != 0 || nextarq_event(vi) != 0) {
+        if (nexhost_init("PXI0::1::INSTR", 1, 1, &nhvi) != 0 ||
+            nextarq_init("PXI0::1::INSTR", 1, 1, &vi) != 0 || nextarq_connect(vi, nhvi, 1, 1, 1) != 0 ||
+            nextarq_configTime(vi, 1, samples, 0) != 0 || nextarq_configTrigger(vi, 0, 0, 0.0) != 0 ||
+            nextarq_trigger(vi) != 0 || nextarq_event(vi) != 0) {
             std::fprintf(stderr, "bench session failed\n");
             std::exit(1);
         }
         uint16_t busy = 1;
         const auto end = Clock::now() + std::chrono::seconds(10);
-        while (busy && Clock::now() < end) nextarq_ready_q(vi, &busy);
+        while (busy && Clock::now() < end)
+            nextarq_ready_q(vi, &busy);
     }
     ~Session() {
         nextarq_close(vi);
@@ -125,10 +129,14 @@ BENCHMARK(BM_ReadPacketVolts)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 // Bytes a packet of n samples takes in each file format (both channels' files together).
 size_t fileBytes(int format, size_t n) {
     switch (format) {
-    case 1: return 2 * n * sizeof(double);
-    case 3: return 2 * n * sizeof(int16_t);
-    case 5: return n * sizeof(uint32_t);
-    default: return 2 * n * sizeof(double);
+    case 1:
+        return 2 * n * sizeof(double);
+    case 3:
+        return 2 * n * sizeof(int16_t);
+    case 5:
+        return n * sizeof(uint32_t);
+    default:
+        return 2 * n * sizeof(double);
     }
 }
 
@@ -150,7 +158,8 @@ void BM_ReadPacketToFiles(benchmark::State &state) {
             std::rewind(f);
         }
         auto t0 = Clock::now();
-        const int32_t st = nextarq_readData(s.vi, 1, 1, f0, format <= 3 ? f1 : nullptr, static_cast<int16_t>(format));
+        const int32_t st =
+            nextarq_readData(s.vi, 1, 1, f0, format <= 3 ? f1 : nullptr, static_cast<int16_t>(format));
         const double driver = since(t0);
         if (st != 0) {
             state.SkipWithError("readData failed");
@@ -179,7 +188,14 @@ void BM_ReadPacketToFiles(benchmark::State &state) {
     state.counters["plain_MBps"] = bytes * state.iterations() / tPlain / 1e6;
     state.counters["ratio_to_plain_write"] = tPlain / tDriver; // target: at least 0.5
 }
-BENCHMARK(BM_ReadPacketToFiles)->Arg(1)->Arg(3)->Arg(5)->Arg(6)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadPacketToFiles)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(5)
+    ->Arg(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 } // namespace
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Words per second that stream 0 delivers for a 16M-sample packet of the default signals, against
 // memcpy of the same bytes measured in the same run.
-#include "nexhost_bench.h"
 #include "nexhost.h"
+#include "nexhost_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +34,8 @@ struct Session {
         out(0x0C, 0);
         out(0x0A, 0x81);
         uint16_t v = 1;
-        while (v & 1) nexhost_m_in16(s, 0x0A, &v);
+        while (v & 1)
+            nexhost_m_in16(s, 0x0A, &v);
         out(0x0A, 0x80);
     }
     ~Session() {

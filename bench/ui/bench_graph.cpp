@@ -43,11 +43,11 @@ struct Graph {
     explicit Graph(size_t count) : n(count) {
         panel = NewPanel(0, "bench", 0, 0, 420, 1100);
         control = NewCtrl(panel, CTRL_GRAPH, nullptr, 10, 10);
-        SetCtrlAttribute(panel, control, ATTR_WIDTH, 1000 + 60);   // about 1000 pixels of plot area
+        SetCtrlAttribute(panel, control, ATTR_WIDTH, 1000 + 60); // about 1000 pixels of plot area
         SetCtrlAttribute(panel, control, ATTR_HEIGHT, 400);
         DisplayPanel(panel);
-        plot = PlotWaveform(panel, control, signal().data(), n, VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0,
-                            VAL_THIN_LINE, VAL_EMPTY_SQUARE, VAL_SOLID, 1, VAL_BLUE);
+        plot = PlotWaveform(panel, control, signal().data(), n, VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0, VAL_THIN_LINE,
+                            VAL_EMPTY_SQUARE, VAL_SOLID, 1, VAL_BLUE);
         SetAxisRange(panel, control, VAL_MANUAL, 0.0, double(n), VAL_MANUAL, -1.5, 1.5);
         RefreshGraph(panel, control);
     }
@@ -63,14 +63,16 @@ struct Graph {
 
 double secondsPerStep(Graph &g, int steps) {
     auto t0 = std::chrono::steady_clock::now();
-    for (int k = 0; k < steps; k++) g.step(k);
+    for (int k = 0; k < steps; k++)
+        g.step(k);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / steps;
 }
 
 void BM_RedrawZoomStep100k(benchmark::State &state) {
     Graph g(kSmall);
     int k = 0;
-    for (auto _ : state) g.step(k++);
+    for (auto _ : state)
+        g.step(k++);
 }
 BENCHMARK(BM_RedrawZoomStep100k)->Unit(benchmark::kMillisecond);
 
@@ -85,8 +87,9 @@ void BM_RedrawZoomStep64M(benchmark::State &state) {
         big += secondsPerStep(large, 20);
     }
     int k = 0;
-    for (auto _ : state) large.step(k++);
-    state.counters["ratio_vs_100k"] = big / base;   // target <= 2
+    for (auto _ : state)
+        large.step(k++);
+    state.counters["ratio_vs_100k"] = big / base; // target <= 2
     state.counters["ms_64M"] = big / 3 * 1e3;
     state.counters["ms_100k"] = base / 3 * 1e3;
 }
@@ -108,8 +111,8 @@ void BM_PlotSummary64M(benchmark::State &state) {
             benchmark::ClobberMemory();
         }
         auto t1 = std::chrono::steady_clock::now();
-        int plot = PlotWaveform(panel, control, src.data(), src.size(), VAL_DOUBLE, 1.0, 0.0, 0.0,
-                                1.0, VAL_THIN_LINE, VAL_EMPTY_SQUARE, VAL_SOLID, 1, VAL_BLUE);
+        int plot = PlotWaveform(panel, control, src.data(), src.size(), VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0,
+                                VAL_THIN_LINE, VAL_EMPTY_SQUARE, VAL_SOLID, 1, VAL_BLUE);
         auto t2 = std::chrono::steady_clock::now();
         if (plot <= 0) state.SkipWithError("PlotWaveform failed");
         DeleteGraphPlot(panel, control, plot, VAL_NO_DRAW);
@@ -120,14 +123,14 @@ void BM_PlotSummary64M(benchmark::State &state) {
     DiscardPanel(panel);
     tarq_ui::WaveformSummary kept;
     kept.assign(src.data(), src.size(), VAL_DOUBLE, 1.0, 0.0);
-    state.counters["speed_vs_memcpy"] = copyTime / plotTime;                     // target >= 0.3
-    state.counters["bytes_per_value"] = double(kept.bytes()) / double(kept.size());   // target <= 9
+    state.counters["speed_vs_memcpy"] = copyTime / plotTime;                        // target >= 0.3
+    state.counters["bytes_per_value"] = double(kept.bytes()) / double(kept.size()); // target <= 9
     state.counters["ms_plot"] = plotTime / rounds * 1e3;
     state.counters["ms_memcpy"] = copyTime / rounds * 1e3;
 }
 BENCHMARK(BM_PlotSummary64M)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

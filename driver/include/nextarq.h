@@ -51,13 +51,13 @@ extern "C" {
 #define NEXTARQ_ERROR_PARAMETER6 ((int32_t)0xBFFC0006)
 #define NEXTARQ_ERROR_PARAMETER7 ((int32_t)0xBFFC0007)
 #define NEXTARQ_ERROR_PARAMETER8 ((int32_t)0xBFFC0008)
-#define NEXTARQ_ERROR_PARAMETER9 ((int32_t)0xBFFC0809)     /* the ninth lies in the instrument range */
-#define NEXTARQ_ERROR_SESSION ((int32_t)0xBFFC0800)        /* "Ошибка номера сеанса" */
-#define NEXTARQ_ERROR_BUSY ((int32_t)0xBFFC0810)           /* the ADC port stayed busy */
-#define NEXTARQ_ERROR_FIFO_READ ((int32_t)0xBFFC0816)      /* input stream failed or stalled */
-#define NEXTARQ_ERROR_FIFO_WRITE ((int32_t)0xBFFC0817)     /* output stream has no room */
-#define NEXTARQ_ERROR_CONTROLLER ((int32_t)0xBFFC0820)     /* controller start failed */
-#define NEXTARQ_ERROR_FLASH ((int32_t)0xBFFC0830)          /* coefficient memory ("РПЗУ") */
+#define NEXTARQ_ERROR_PARAMETER9 ((int32_t)0xBFFC0809) /* the ninth lies in the instrument range */
+#define NEXTARQ_ERROR_SESSION ((int32_t)0xBFFC0800)    /* "Ошибка номера сеанса" */
+#define NEXTARQ_ERROR_BUSY ((int32_t)0xBFFC0810)       /* the ADC port stayed busy */
+#define NEXTARQ_ERROR_FIFO_READ ((int32_t)0xBFFC0816)  /* input stream failed or stalled */
+#define NEXTARQ_ERROR_FIFO_WRITE ((int32_t)0xBFFC0817) /* output stream has no room */
+#define NEXTARQ_ERROR_CONTROLLER ((int32_t)0xBFFC0820) /* controller start failed */
+#define NEXTARQ_ERROR_FLASH ((int32_t)0xBFFC0830)      /* coefficient memory ("РПЗУ") */
 #define NEXTARQ_ERROR_SELF_TEST ((int32_t)0xBFFC0840)
 #define NEXTARQ_ERROR_REFERENCE_TEST ((int32_t)0xBFFC0850)
 #define NEXTARQ_ERROR_READ ((int32_t)0xBFFC0860)
@@ -66,13 +66,13 @@ extern "C" {
 #define NEXTARQ_WARN_NOT_READY ((int32_t)0x3FFC0801)
 #define NEXTARQ_WARN_NO_FLASH_DATA ((int32_t)0x3FFC0802)
 #define NEXTARQ_WARN_STOPPED ((int32_t)0x3FFC0803)
-#define NEXTARQ_WARN_NOT_SUPPORTED ((int32_t)0x3FFC0804)   /* the module's hardware version lacks it */
+#define NEXTARQ_WARN_NOT_SUPPORTED ((int32_t)0x3FFC0804) /* the module's hardware version lacks it */
 
 /* ---- Statuses the driver returns whose texts come from the carrier library ---------------------- */
-#define NEXTARQ_ERROR_ID_QUERY ((int32_t)0xBFFC0011)       /* the mezzanine is not a TARQ */
-#define NEXTARQ_ERROR_TIMEOUT ((int32_t)0xBFFF0015)        /* a command bit did not clear */
-#define NEXTARQ_ERROR_NO_RECORD ((int32_t)0xBFFF003A)      /* no driver session record on the session */
-#define NEXTARQ_ERROR_ALLOC ((int32_t)0xBFFF003C)          /* out of memory */
+#define NEXTARQ_ERROR_ID_QUERY ((int32_t)0xBFFC0011)  /* the mezzanine is not a TARQ */
+#define NEXTARQ_ERROR_TIMEOUT ((int32_t)0xBFFF0015)   /* a command bit did not clear */
+#define NEXTARQ_ERROR_NO_RECORD ((int32_t)0xBFFF003A) /* no driver session record on the session */
+#define NEXTARQ_ERROR_ALLOC ((int32_t)0xBFFF003C)     /* out of memory */
 #define NEXTARQ_ERROR_FLASH_ERASE_TIMEOUT ((int32_t)0xBFFC0A00)
 #define NEXTARQ_ERROR_FLASH_PROGRAM_TIMEOUT ((int32_t)0xBFFC0A03)
 #define NEXTARQ_ERROR_FLASH_READ_TIMEOUT ((int32_t)0xBFFC0A04)
@@ -80,21 +80,21 @@ extern "C" {
 
 /* ---- Constants ----------------------------------------------------------------------------------- */
 #define NEXTARQ_DRIVER_REVISION "1.0.2"
-#define NEXTARQ_TEXT_SIZE 256          /* status texts and revision buffers */
+#define NEXTARQ_TEXT_SIZE 256 /* status texts and revision buffers */
 /* The self-test procedures' protocol: 255 characters of UTF-8 Cyrillic take up to 510 bytes. */
 #define NEXTARQ_MESSAGE_SIZE 512
-#define NEXTARQ_COEFFICIENT_SIZE 320   /* 2 channels x (gain[10], offset[10]) doubles */
+#define NEXTARQ_COEFFICIENT_SIZE 320 /* 2 channels x (gain[10], offset[10]) doubles */
 #define NEXTARQ_COEFFICIENT_DATE_SIZE 20
 #define NEXTARQ_COEFFICIENT_ADDRESS 0x7F0000u
-#define NEXTARQ_BANDS 10               /* band indices 5 to 9 belong to the ADC's upper buffer setting */
+#define NEXTARQ_BANDS 10 /* band indices 5 to 9 belong to the ADC's upper buffer setting */
 
 /* Data formats of nextarq_readData / nextarq_writeData: arrays or open binary files (FILE *). */
-#define NEXTARQ_FORMAT_VOLTS 0         /* f64 per channel into arrays */
-#define NEXTARQ_FORMAT_VOLTS_FILE 1    /* f64 per channel into files */
-#define NEXTARQ_FORMAT_CODES 2         /* i16 per channel into arrays */
-#define NEXTARQ_FORMAT_CODES_FILE 3    /* i16 per channel into files */
-#define NEXTARQ_FORMAT_WORDS 4         /* whole 32-bit words into one array */
-#define NEXTARQ_FORMAT_WORDS_FILE 5    /* whole 32-bit words into one file */
+#define NEXTARQ_FORMAT_VOLTS 0           /* f64 per channel into arrays */
+#define NEXTARQ_FORMAT_VOLTS_FILE 1      /* f64 per channel into files */
+#define NEXTARQ_FORMAT_CODES 2           /* i16 per channel into arrays */
+#define NEXTARQ_FORMAT_CODES_FILE 3      /* i16 per channel into files */
+#define NEXTARQ_FORMAT_WORDS 4           /* whole 32-bit words into one array */
+#define NEXTARQ_FORMAT_WORDS_FILE 5      /* whole 32-bit words into one file */
 #define NEXTARQ_FORMAT_VOLT_PAIRS_FILE 6 /* (channel 1, channel 2) f64 pairs into one file */
 
 /* ---- Session, status and error texts -------------------------------------------------------------- */
@@ -121,7 +121,8 @@ NEXTARQ_API int32_t nextarq_error_message_lang(int32_t status, int32_t language,
 /* No error queue: code 0, empty text (each when given), NEXTARQ_WARN_NSUP_ERROR_QUERY. */
 NEXTARQ_API int32_t nextarq_error_query(uint32_t vi, int32_t *code, char text[256]);
 /* "1.0.2" and, for a session, the module's hardware version ("%i"). */
-NEXTARQ_API int32_t nextarq_revision_query(uint32_t vi, char driverRevision[256], char instrumentRevision[256]);
+NEXTARQ_API int32_t nextarq_revision_query(uint32_t vi, char driverRevision[256],
+                                           char instrumentRevision[256]);
 
 /* ---- ADC port: 8-bit ADC registers at 16-bit addresses -------------------------------------------- */
 NEXTARQ_API int32_t nextarq_adcCommand(uint32_t vi, uint16_t command);
@@ -129,7 +130,8 @@ NEXTARQ_API int32_t nextarq_adcWrite(uint32_t vi, uint16_t address, int16_t data
 NEXTARQ_API int32_t nextarq_adcRead(uint32_t vi, uint16_t address, uint16_t *data);
 
 /* ---- Acquisition configuration --------------------------------------------------------------------- */
-/* band 0 to 4 (50 MHz bands from DC); the query reports 5 to 9 while the ADC buffer is set for 250-500 MHz. */
+/* band 0 to 4 (50 MHz bands from DC); the query reports 5 to 9 while the ADC buffer is set for 250-500 MHz.
+ */
 NEXTARQ_API int32_t nextarq_configSpanF(uint32_t vi, int16_t band);
 NEXTARQ_API int32_t nextarq_configSpanF_q(uint32_t vi, int16_t *band);
 /* Reference source: 0 internal, 1 internal driven out, 2 external. */
@@ -140,7 +142,8 @@ NEXTARQ_API int32_t nextarq_configMode(uint32_t vi, int16_t mode);
 NEXTARQ_API int32_t nextarq_configMode_q(uint32_t vi, int16_t *mode);
 /* packets 1 to 8192; samples 8 to 0x7FFFFFFF (multiple of 8), packets x samples at most 0x7FFFFFFF. */
 NEXTARQ_API int32_t nextarq_configTime(uint32_t vi, uint16_t packets, uint32_t samples, uint32_t presamples);
-NEXTARQ_API int32_t nextarq_configTime_q(uint32_t vi, uint16_t *packets, uint32_t *samples, uint32_t *presamples);
+NEXTARQ_API int32_t nextarq_configTime_q(uint32_t vi, uint16_t *packets, uint32_t *samples,
+                                         uint32_t *presamples);
 /* source 0 software, 1 channel 1, 2 channel 2, 3 synchronisation input, 4 carrier; slope 1 rising;
  * level -40.0 to 0.0 dBm. */
 NEXTARQ_API int32_t nextarq_configTrigger(uint32_t vi, uint16_t source, uint16_t slope, double level);
@@ -154,11 +157,11 @@ NEXTARQ_API int32_t nextarq_trigger(uint32_t vi);
 NEXTARQ_API int32_t nextarq_stop(uint32_t vi);
 /* Packets firstPacket .. firstPacket + packetCount - 1 into dst0/dst1 in `format` (a null channel
  * pointer skips that channel). */
-NEXTARQ_API int32_t nextarq_readData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *dst0, void *dst1,
-                                     int16_t format);
+NEXTARQ_API int32_t nextarq_readData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *dst0,
+                                     void *dst1, int16_t format);
 /* Loads packets into the module memory from src0/src1 in `format`. */
-NEXTARQ_API int32_t nextarq_writeData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *src0, void *src1,
-                                      int16_t format);
+NEXTARQ_API int32_t nextarq_writeData(uint32_t vi, int16_t firstPacket, int16_t packetCount, void *src0,
+                                      void *src1, int16_t format);
 
 /* ---- ADC and DDC programming, temperatures --------------------------------------------------------- */
 NEXTARQ_API int32_t nextarq_adcReset(uint32_t vi);
@@ -175,8 +178,9 @@ NEXTARQ_API int32_t nextarq_configVDR_q(uint32_t vi, int16_t *mode, double *freq
 /* ddc -1 (all) or 0 to 3; frequency -250.0 to 249.0 MHz. */
 NEXTARQ_API int32_t nextarq_configDDC(uint32_t vi, int16_t ddc, int16_t mix, int16_t gain, int16_t toReal,
                                       uint16_t filter, int16_t inputI, int16_t inputQ, double frequency);
-NEXTARQ_API int32_t nextarq_configDDC_q(uint32_t vi, int16_t ddc, int16_t *mix, int16_t *gain, int16_t *toReal,
-                                        uint16_t *filter, int16_t *inputI, int16_t *inputQ, double *frequency);
+NEXTARQ_API int32_t nextarq_configDDC_q(uint32_t vi, int16_t ddc, int16_t *mix, int16_t *gain,
+                                        int16_t *toReal, uint16_t *filter, int16_t *inputI, int16_t *inputQ,
+                                        double *frequency);
 NEXTARQ_API int32_t nextarq_temperature_q(uint32_t vi, double *value1, double *value2);
 
 /* ---- Coefficient memory ---------------------------------------------------------------------------- */

@@ -9,19 +9,19 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  define NEXTARQ_MATH_CALL __stdcall
-#  if defined(NEXTARQ_MATH_BUILD)
-#    define NEXTARQ_MATH_API __declspec(dllexport)
-#  else
-#    define NEXTARQ_MATH_API __declspec(dllimport)
-#  endif
+#define NEXTARQ_MATH_CALL __stdcall
+#if defined(NEXTARQ_MATH_BUILD)
+#define NEXTARQ_MATH_API __declspec(dllexport)
 #else
-#  if defined(__i386__)
-#    define NEXTARQ_MATH_CALL __attribute__((stdcall))
-#  else
-#    define NEXTARQ_MATH_CALL
-#  endif
-#  define NEXTARQ_MATH_API __attribute__((visibility("default")))
+#define NEXTARQ_MATH_API __declspec(dllimport)
+#endif
+#else
+#if defined(__i386__)
+#define NEXTARQ_MATH_CALL __attribute__((stdcall))
+#else
+#define NEXTARQ_MATH_CALL
+#endif
+#define NEXTARQ_MATH_API __attribute__((visibility("default")))
 #endif
 
 /* Longest text the percentage check writes, terminating zero included. */

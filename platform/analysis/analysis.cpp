@@ -25,8 +25,12 @@ constexpr double kTwoPi = 2.0 * M_PI;
 // scheduler time slice, more than a pass of a million samples takes.
 constexpr int64_t kParallelFrom = int64_t{1} << 22;
 
-bool Finite(double v) { return std::isfinite(v); }
-bool PositiveFinite(double v) { return std::isfinite(v) && v > 0; }
+bool Finite(double v) {
+    return std::isfinite(v);
+}
+bool PositiveFinite(double v) {
+    return std::isfinite(v) && v > 0;
+}
 
 // Published constants of the seven windows (periodic form, any n > 2 x the number of terms):
 // coherent gain = a0, ENBW = (a0^2 + (a1^2 + ... + a4^2) / 2) / a0^2 bins. To the published two
@@ -43,8 +47,7 @@ const double kWindowTerms[TARQ_WINDOW_COUNT][5] = {
     {0.215578950, 0.416631580, 0.277263158, 0.083578947, 0.006947368},
 };
 
-WindowConstants ConstantsOf(int32_t type)
-{
+WindowConstants ConstantsOf(int32_t type) {
     const double *a = kWindowTerms[type];
     const double sq = a[0] * a[0] + 0.5 * (a[1] * a[1] + a[2] * a[2] + a[3] * a[3] + a[4] * a[4]);
     return WindowConstants{sq / (a[0] * a[0]), a[0]};
@@ -57,16 +60,14 @@ WindowConstants ConstantsOf(int32_t type)
 // Blackman-Harris / exact Blackman fall only as 1/f, no width helps them much; the Blackman and
 // flat top lobes are gone below -90 dB by 12 bins. A fundamental needs 2 x this many bins
 // above DC to be told apart from it.
-int64_t HalfLobe(int32_t type)
-{
+int64_t HalfLobe(int32_t type) {
     static const int64_t kHalf[TARQ_WINDOW_COUNT] = {3, 24, 8, 8, 8, 12, 12};
     return kHalf[type];
 }
 
 // Half width of the main lobe in bins: what DC takes, and the least a tone takes when its
 // harmonics are too close for the wide sums above (a low fundamental).
-int64_t MainLobe(int32_t type)
-{
+int64_t MainLobe(int32_t type) {
     static const int64_t kMain[TARQ_WINDOW_COUNT] = {1, 2, 2, 3, 3, 3, 5};
     return kMain[type];
 }
@@ -87,20 +88,16 @@ std::shared_ptr<const std::vector<double>> CachedWindowShared(int32_t type, int6
 
 // The scaled window of a type and length, from the cache or made and cached; null when memory
 // runs out (the caller then computes the window on the fly).
-std::shared_ptr<const std::vector<double>> CachedWindow(int32_t type, int64_t n)
-{
+std::shared_ptr<const std::vector<double>> CachedWindow(int32_t type, int64_t n) {
     // The window a thread used last is found without the lock.
     thread_local WindowCacheEntry last{-1, 0, 0, nullptr};
-    if (last.w && last.type == type && last.n == n)
-        return last.w;
+    if (last.w && last.type == type && last.n == n) return last.w;
     std::shared_ptr<const std::vector<double>> found = CachedWindowShared(type, n);
-    if (found)
-        last = {type, n, 0, found};
+    if (found) last = {type, n, 0, found};
     return found;
 }
 
-std::shared_ptr<const std::vector<double>> CachedWindowShared(int32_t type, int64_t n)
-{
+std::shared_ptr<const std::vector<double>> CachedWindowShared(int32_t type, int64_t n) {
     {
         std::lock_guard lock(g_windowMutex);
         for (WindowCacheEntry &e : g_windows)
@@ -125,8 +122,9 @@ std::shared_ptr<const std::vector<double>> CachedWindowShared(int32_t type, int6
         }
         return w;
     }
-    auto lru = std::min_element(g_windows.begin(), g_windows.end(),
-                                [](const WindowCacheEntry &a, const WindowCacheEntry &b) { return a.lastUse < b.lastUse; });
+    auto lru = std::min_element(
+        g_windows.begin(), g_windows.end(),
+        [](const WindowCacheEntry &a, const WindowCacheEntry &b) { return a.lastUse < b.lastUse; });
     old = std::move(lru->w); // freed after the lock is released
     *lru = {type, n, ++g_windowClock, w};
     return w;
@@ -134,62 +132,62 @@ std::shared_ptr<const std::vector<double>> CachedWindowShared(int32_t type, int6
 
 // Element-wise loops must not overwrite input they have yet to read: forward is safe when the
 // output starts at or before the input, backward when it starts after it.
-bool ForwardSafe(const double *out, const double *in, int64_t n) { return !(out > in && out < in + n); }
-bool BackwardSafe(const double *out, const double *in, int64_t n) { return !(out < in && out + n > in); }
+bool ForwardSafe(const double *out, const double *in, int64_t n) {
+    return !(out > in && out < in + n);
+}
+bool BackwardSafe(const double *out, const double *in, int64_t n) {
+    return !(out < in && out + n > in);
+}
 
 } // namespace
 
 // ------------------------------------------------------------------------------------------------
 // Status texts
 
-extern "C" const char *TarqAnalysisStatusText(int32_t status, int32_t language)
-{
-    struct Text { int32_t code; const char *ru; const char *en; };
+extern "C" const char *TarqAnalysisStatusText(int32_t status, int32_t language) {
+    struct Text {
+        int32_t code;
+        const char *ru;
+        const char *en;
+    };
     static const Text kTexts[] = {
         {TARQ_ANALYSIS_SUCCESS, "Нет ошибок", "No error"},
         {TARQ_ANALYSIS_ERR_OUT_OF_MEMORY, "Недостаточно памяти", "Out of memory"},
-        {TARQ_ANALYSIS_ERR_NULL_POINTER, "Нулевой указатель на массив или результат", "Null array or result pointer"},
+        {TARQ_ANALYSIS_ERR_NULL_POINTER, "Нулевой указатель на массив или результат",
+         "Null array or result pointer"},
         {TARQ_ANALYSIS_ERR_SIZE, "Недопустимое число элементов", "Invalid number of elements"},
         {TARQ_ANALYSIS_ERR_WINDOW_TYPE, "Неизвестный тип окна", "Unknown window type"},
         {TARQ_ANALYSIS_ERR_ARGUMENT, "Недопустимое значение аргумента", "Invalid argument value"},
         {TARQ_ANALYSIS_ERR_SPECTRUM_TYPE, "Неизвестный тип спектра", "Unknown spectrum type"},
         {TARQ_ANALYSIS_ERR_SCALING, "Недопустимый масштаб спектра", "Invalid spectrum scaling"},
         {TARQ_ANALYSIS_ERR_DISPLAY_UNIT, "Неизвестная единица спектра", "Unknown spectrum unit"},
-        {TARQ_ANALYSIS_ERR_TRANSFORM, "Невозможно выполнить БПФ для этой длины", "FFT not possible for this length"},
+        {TARQ_ANALYSIS_ERR_TRANSFORM, "Невозможно выполнить БПФ для этой длины",
+         "FFT not possible for this length"},
         {TARQ_ANALYSIS_ERR_HARMONICS, "Недопустимое число гармоник", "Invalid number of harmonics"},
         {TARQ_ANALYSIS_ERR_SPAN, "Недопустимая ширина полосы", "Invalid frequency span"},
     };
     for (const Text &t : kTexts)
-        if (t.code == status)
-            return language == 0 ? t.ru : t.en;
+        if (t.code == status) return language == 0 ? t.ru : t.en;
     return language == 0 ? "Неизвестная ошибка библиотеки анализа" : "Unknown analysis library error";
 }
 
 // ------------------------------------------------------------------------------------------------
 // Windows
 
-extern "C" int32_t TarqWindowConstants(int32_t windowType, WindowConstants *constants)
-{
-    if (windowType < 0 || windowType >= TARQ_WINDOW_COUNT)
-        return TARQ_ANALYSIS_ERR_WINDOW_TYPE;
-    if (!constants)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
+extern "C" int32_t TarqWindowConstants(int32_t windowType, WindowConstants *constants) {
+    if (windowType < 0 || windowType >= TARQ_WINDOW_COUNT) return TARQ_ANALYSIS_ERR_WINDOW_TYPE;
+    if (!constants) return TARQ_ANALYSIS_ERR_NULL_POINTER;
     *constants = ConstantsOf(windowType);
     return TARQ_ANALYSIS_SUCCESS;
 }
 
 extern "C" int32_t ScaledWindowEx(double x[], int64_t n, int32_t windowType, double /*windowParameter*/,
-                                  WindowConstants *constants)
-{
-    if (!x || !constants)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
-    if (windowType < 0 || windowType >= TARQ_WINDOW_COUNT)
-        return TARQ_ANALYSIS_ERR_WINDOW_TYPE;
+                                  WindowConstants *constants) {
+    if (!x || !constants) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
+    if (windowType < 0 || windowType >= TARQ_WINDOW_COUNT) return TARQ_ANALYSIS_ERR_WINDOW_TYPE;
     *constants = ConstantsOf(windowType);
-    if (windowType == TARQ_WINDOW_NONE)
-        return TARQ_ANALYSIS_SUCCESS;
+    if (windowType == TARQ_WINDOW_NONE) return TARQ_ANALYSIS_SUCCESS;
     // Short records: computing the window costs more than the transform, so the last few
     // windows up to 64 Ki points are kept (at most 4 x 512 KiB). Long records compute it on the
     // fly, which costs less than reading a stored window from memory would.
@@ -205,8 +203,7 @@ extern "C" int32_t ScaledWindowEx(double x[], int64_t n, int32_t windowType, dou
     return TARQ_ANALYSIS_SUCCESS;
 }
 
-extern "C" int32_t ScaledWindow(double x[], int64_t n, int32_t windowType, WindowConstants *constants)
-{
+extern "C" int32_t ScaledWindow(double x[], int64_t n, int32_t windowType, WindowConstants *constants) {
     return ScaledWindowEx(x, n, windowType, 0.0, constants);
 }
 
@@ -214,22 +211,17 @@ extern "C" int32_t ScaledWindow(double x[], int64_t n, int32_t windowType, Windo
 // Spectra
 
 extern "C" int32_t AmpPhaseSpectrum(const double input[], int64_t n, int32_t unwrapPhase, double dt,
-                                    double amplitude[], double phase[], double *df)
-{
-    if (!input || !amplitude || !phase || !df)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
-    if (!PositiveFinite(dt))
-        return TARQ_ANALYSIS_ERR_ARGUMENT;
+                                    double amplitude[], double phase[], double *df) {
+    if (!input || !amplitude || !phase || !df) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
+    if (!PositiveFinite(dt)) return TARQ_ANALYSIS_ERR_ARGUMENT;
     const int64_t m = n / 2;
     if (m == 0) {
         *df = 1.0 / (static_cast<double>(n) * dt);
         return TARQ_ANALYSIS_SUCCESS;
     }
     WorkBuffer buf;
-    if (int32_t st = ForwardTransform(input, n, buf); st != TARQ_ANALYSIS_SUCCESS)
-        return st;
+    if (int32_t st = ForwardTransform(input, n, buf); st != TARQ_ANALYSIS_SUCCESS) return st;
     // From here on the input is not read again, so phase (or amplitude) may be the input array.
     fftw_complex *X = buf.data();
     X[0][1] = 0.0; // DC is real: its phase is exactly 0 or pi, never -pi from a -0.0
@@ -240,7 +232,14 @@ extern "C" int32_t AmpPhaseSpectrum(const double input[], int64_t n, int32_t unw
     int64_t split = m;
     if (UseSecondThread(m, kParallelFrom / 2)) {
         split = (m / 2) & ~int64_t{63};
-        struct Job { const fftw_complex *X; int64_t b, e; double scale; double *amp, *phase; bool unwrap; ChunkEnds *out; };
+        struct Job {
+            const fftw_complex *X;
+            int64_t b, e;
+            double scale;
+            double *amp, *phase;
+            bool unwrap;
+            ChunkEnds *out;
+        };
         auto run = [](void *p) {
             auto *j = static_cast<Job *>(p);
             *j->out = AmpPhaseKernel(j->X, j->b, j->e, j->scale, j->amp, j->phase, j->unwrap);
@@ -266,22 +265,18 @@ extern "C" int32_t AmpPhaseSpectrum(const double input[], int64_t n, int32_t unw
     return TARQ_ANALYSIS_SUCCESS;
 }
 
-extern "C" int32_t AutoPowerSpectrum(const double input[], int64_t n, double dt, double spectrum[], double *df)
-{
-    if (!input || !spectrum || !df)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
-    if (!PositiveFinite(dt))
-        return TARQ_ANALYSIS_ERR_ARGUMENT;
+extern "C" int32_t AutoPowerSpectrum(const double input[], int64_t n, double dt, double spectrum[],
+                                     double *df) {
+    if (!input || !spectrum || !df) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
+    if (!PositiveFinite(dt)) return TARQ_ANALYSIS_ERR_ARGUMENT;
     const int64_t m = n / 2;
     if (m == 0) {
         *df = 1.0 / (static_cast<double>(n) * dt);
         return TARQ_ANALYSIS_SUCCESS;
     }
     WorkBuffer buf;
-    if (int32_t st = ForwardTransform(input, n, buf); st != TARQ_ANALYSIS_SUCCESS)
-        return st;
+    if (int32_t st = ForwardTransform(input, n, buf); st != TARQ_ANALYSIS_SUCCESS) return st;
     const fftw_complex *X = buf.data();
     const double inv = 1.0 / static_cast<double>(n);
     ParallelRange(m, kParallelFrom / 2,
@@ -293,19 +288,16 @@ extern "C" int32_t AutoPowerSpectrum(const double input[], int64_t n, double dt,
 
 extern "C" int32_t SpectrumUnitConversion(const double spectrum[], int64_t n, int32_t spectrumType,
                                           int32_t scalingMode, int32_t displayUnit, double df,
-                                          WindowConstants constants, double converted[], char unitText[])
-{
-    if (!spectrum || !converted)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
+                                          WindowConstants constants, double converted[], char unitText[]) {
+    if (!spectrum || !converted) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     if (spectrumType < TARQ_SPECTRUM_POWER || spectrumType > TARQ_SPECTRUM_GAIN)
         return TARQ_ANALYSIS_ERR_SPECTRUM_TYPE;
-    if (scalingMode < TARQ_SCALING_LINEAR || scalingMode > TARQ_SCALING_DBM)
-        return TARQ_ANALYSIS_ERR_SCALING;
+    if (scalingMode < TARQ_SCALING_LINEAR || scalingMode > TARQ_SCALING_DBM) return TARQ_ANALYSIS_ERR_SCALING;
     if (spectrumType == TARQ_SPECTRUM_GAIN && scalingMode == TARQ_SCALING_DBM)
         return TARQ_ANALYSIS_ERR_SCALING;
-    if (spectrumType != TARQ_SPECTRUM_GAIN && (displayUnit < TARQ_UNIT_VRMS || displayUnit > TARQ_UNIT_VPK2_HZ))
+    if (spectrumType != TARQ_SPECTRUM_GAIN &&
+        (displayUnit < TARQ_UNIT_VRMS || displayUnit > TARQ_UNIT_VPK2_HZ))
         return TARQ_ANALYSIS_ERR_DISPLAY_UNIT;
     const bool density = spectrumType != TARQ_SPECTRUM_GAIN && displayUnit >= TARQ_UNIT_VRMS_RTHZ;
     if (density && (!PositiveFinite(df) || !PositiveFinite(constants.enbw)))
@@ -327,14 +319,15 @@ extern "C" int32_t SpectrumUnitConversion(const double spectrum[], int64_t n, in
             text = "dB";
         }
     } else {
-        const bool peak = displayUnit % 2 == 1;          // Vpk units: power x 2
+        const bool peak = displayUnit % 2 == 1; // Vpk units: power x 2
         const bool squared = displayUnit == TARQ_UNIT_VRMS2 || displayUnit == TARQ_UNIT_VPK2 ||
                              displayUnit == TARQ_UNIT_VRMS2_HZ || displayUnit == TARQ_UNIT_VPK2_HZ;
         double powerFactor = peak ? 2.0 : 1.0;           // on p
-        if (density)
-            powerFactor /= constants.enbw * df;          // per hertz of the window's noise bandwidth
-        static const char *kLinear[8] = {"Vrms", "Vpk", "Vrms^2", "Vpk^2", "Vrms/rtHz", "Vpk/rtHz", "Vrms^2/Hz", "Vpk^2/Hz"};
-        static const char *kDb[8] = {"dBVrms", "dBVpk", "dBVrms^2", "dBVpk^2", "dBVrms/rtHz", "dBVpk/rtHz", "dBVrms^2/Hz", "dBVpk^2/Hz"};
+        if (density) powerFactor /= constants.enbw * df; // per hertz of the window's noise bandwidth
+        static const char *kLinear[8] = {"Vrms",      "Vpk",      "Vrms^2",    "Vpk^2",
+                                         "Vrms/rtHz", "Vpk/rtHz", "Vrms^2/Hz", "Vpk^2/Hz"};
+        static const char *kDb[8] = {"dBVrms",      "dBVpk",      "dBVrms^2",    "dBVpk^2",
+                                     "dBVrms/rtHz", "dBVpk/rtHz", "dBVrms^2/Hz", "dBVpk^2/Hz"};
         if (scalingMode == TARQ_SCALING_DBM) {
             // Power into 50 ohm relative to 1 mW; the peak/rms choice does not change a power.
             const double f = (density ? 1.0 / (constants.enbw * df) : 1.0) / (50.0 * 1e-3);
@@ -376,19 +369,17 @@ int64_t ArgMax(const double *s, int64_t from, int64_t to) // [from, to), first o
 {
     int64_t best = from;
     for (int64_t i = from + 1; i < to; ++i)
-        if (s[i] > s[best] || (std::isnan(s[best]) && !std::isnan(s[i])))
-            best = i;
+        if (s[i] > s[best] || (std::isnan(s[best]) && !std::isnan(s[i]))) best = i;
     return best;
 }
 
 struct Tone {
-    double sum = 0;   // bin power summed over the lobe
+    double sum = 0; // bin power summed over the lobe
     double moment = 0;
     int64_t lo = 0, hi = -1; // bins summed
 };
 
-Tone SumLobe(const double *s, int64_t n, int64_t peak, int64_t half, int64_t floor)
-{
+Tone SumLobe(const double *s, int64_t n, int64_t peak, int64_t half, int64_t floor) {
     Tone t;
     t.lo = std::max<int64_t>({peak - half, int64_t{0}, floor});
     t.hi = std::min<int64_t>(peak + half, n - 1);
@@ -403,16 +394,11 @@ Tone SumLobe(const double *s, int64_t n, int64_t peak, int64_t half, int64_t flo
 
 extern "C" int32_t PowerFrequencyEstimate(const double spectrum[], int64_t n, double searchFrequency,
                                           WindowConstants constants, double df, int64_t span,
-                                          double *frequencyPeak, double *powerPeak)
-{
-    if (!spectrum || !frequencyPeak || !powerPeak)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
-    if (span < 1)
-        return TARQ_ANALYSIS_ERR_SPAN;
-    if (!PositiveFinite(df) || !PositiveFinite(constants.enbw))
-        return TARQ_ANALYSIS_ERR_ARGUMENT;
+                                          double *frequencyPeak, double *powerPeak) {
+    if (!spectrum || !frequencyPeak || !powerPeak) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
+    if (span < 1) return TARQ_ANALYSIS_ERR_SPAN;
+    if (!PositiveFinite(df) || !PositiveFinite(constants.enbw)) return TARQ_ANALYSIS_ERR_ARGUMENT;
     const int64_t half = span / 2;
     int64_t peak;
     const double searchBin = searchFrequency / df;
@@ -433,18 +419,13 @@ extern "C" int32_t PowerFrequencyEstimate(const double spectrum[], int64_t n, do
 extern "C" int32_t HarmonicAnalyzer(const double spectrum[], int64_t spectrumSize, int64_t frameSize,
                                     int32_t harmonics, int32_t windowType, double samplingRate,
                                     double fundamental, double amplitudes[], double frequencies[],
-                                    double *thdPercent, double *thdNoisePercent)
-try {
+                                    double *thdPercent, double *thdNoisePercent) try {
     if (!spectrum || !amplitudes || !frequencies || !thdPercent || !thdNoisePercent)
         return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (spectrumSize < 3)
-        return TARQ_ANALYSIS_ERR_SIZE;
-    if (harmonics < 1)
-        return TARQ_ANALYSIS_ERR_HARMONICS;
-    if (windowType < 0 || windowType >= TARQ_WINDOW_COUNT)
-        return TARQ_ANALYSIS_ERR_WINDOW_TYPE;
-    if (!PositiveFinite(samplingRate) || !Finite(fundamental))
-        return TARQ_ANALYSIS_ERR_ARGUMENT;
+    if (spectrumSize < 3) return TARQ_ANALYSIS_ERR_SIZE;
+    if (harmonics < 1) return TARQ_ANALYSIS_ERR_HARMONICS;
+    if (windowType < 0 || windowType >= TARQ_WINDOW_COUNT) return TARQ_ANALYSIS_ERR_WINDOW_TYPE;
+    if (!PositiveFinite(samplingRate) || !Finite(fundamental)) return TARQ_ANALYSIS_ERR_ARGUMENT;
     const int64_t m = spectrumSize;
     const int64_t frame = frameSize > 0 ? frameSize : 2 * m;
     const double df = samplingRate / static_cast<double>(frame);
@@ -484,15 +465,12 @@ try {
     lobes.emplace_back(f1.lo, f1.hi);
     for (int32_t k = 2; k <= harmonics; ++k) {
         const double fk = freq1 * k;
-        if (!(fk < samplingRate / 2))
-            break;
+        if (!(fk < samplingRate / 2)) break;
         const int64_t c = static_cast<int64_t>(std::llround(fk / df));
-        if (c - half >= m)
-            break;
+        if (c - half >= m) break;
         const int64_t from = std::max<int64_t>(claimedHi + 1, c - half);
         const int64_t to = std::min<int64_t>(m, c + half + 1);
-        if (from >= to)
-            continue; // this harmonic's bins are already the previous tone's
+        if (from >= to) continue; // this harmonic's bins are already the previous tone's
         const int64_t pk = ArgMax(spectrum, from, to);
         const Tone t = SumLobe(spectrum, m, pk, half, claimedHi + 1);
         claimedHi = std::max(claimedHi, t.hi);
@@ -511,8 +489,7 @@ try {
     int64_t noiseBins = 0, unmeasured = dcEnd + 1 + (f1.hi - f1.lo + 1);
     size_t lobe = 0;
     for (int64_t j = dcEnd + 1; j < m; ++j) {
-        if (j >= f1.lo && j <= f1.hi)
-            continue;
+        if (j >= f1.lo && j <= f1.hi) continue;
         while (lobe < lobes.size() && lobes[lobe].second < j)
             ++lobe;
         const bool inHarmonic = lobe < lobes.size() && j >= lobes[lobe].first && lobe > 0;
@@ -537,55 +514,39 @@ try {
 // ------------------------------------------------------------------------------------------------
 // Statistics
 
-extern "C" int32_t Sum1D(const double x[], int64_t n, double *sum)
-{
-    if (!x || !sum)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
+extern "C" int32_t Sum1D(const double x[], int64_t n, double *sum) {
+    if (!x || !sum) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     *sum = SumKernel(x, n);
     return TARQ_ANALYSIS_SUCCESS;
 }
 
-extern "C" int32_t Mean(const double x[], int64_t n, double *mean)
-{
-    if (!x || !mean)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
+extern "C" int32_t Mean(const double x[], int64_t n, double *mean) {
+    if (!x || !mean) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     *mean = SumKernel(x, n) / static_cast<double>(n);
     return TARQ_ANALYSIS_SUCCESS;
 }
 
-extern "C" int32_t RMS(const double x[], int64_t n, double *rms)
-{
-    if (!x || !rms)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
+extern "C" int32_t RMS(const double x[], int64_t n, double *rms) {
+    if (!x || !rms) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     *rms = std::sqrt(SumSquaresKernel(x, n) / static_cast<double>(n));
     return TARQ_ANALYSIS_SUCCESS;
 }
 
-extern "C" int32_t StdDev(const double x[], int64_t n, double *mean, double *stdDev)
-{
-    if (!x || !stdDev)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
+extern "C" int32_t StdDev(const double x[], int64_t n, double *mean, double *stdDev) {
+    if (!x || !stdDev) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     const Moments m = MomentsKernel(x, n);
-    if (mean)
-        *mean = m.mean;
+    if (mean) *mean = m.mean;
     *stdDev = std::sqrt(m.m2 / static_cast<double>(n));
     return TARQ_ANALYSIS_SUCCESS;
 }
 
-extern "C" int32_t ACDCEstimator(const double x[], int64_t n, double *ac, double *dc)
-{
-    if (!x)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
+extern "C" int32_t ACDCEstimator(const double x[], int64_t n, double *ac, double *dc) {
+    if (!x) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     // Hanning weights keep the part of a period that the record cuts off from biasing the DC.
     // For the periodic Hanning window of n >= 3 points sum(w) = n/2 and sum(w^2) = 3n/8 exactly;
     // the data sums are taken about the first value (a shift that keeps the squares small).
@@ -599,7 +560,12 @@ extern "C" int32_t ACDCEstimator(const double x[], int64_t n, double *ac, double
         // Computing the weights makes this the one statistic that is not memory-bound: large
         // records take two threads.
         double part[2][3] = {};
-        struct Job { const double *x; int64_t n, b, e; double shift; double *out; };
+        struct Job {
+            const double *x;
+            int64_t n, b, e;
+            double shift;
+            double *out;
+        };
         auto run = [](void *p) {
             auto *j = static_cast<Job *>(p);
             HanningSums(j->x, j->n, j->b, j->e, j->shift, j->out);
@@ -622,44 +588,32 @@ extern "C" int32_t ACDCEstimator(const double x[], int64_t n, double *ac, double
     const double dcShifted = swx / sw;
     // sum w^2 (v - d)^2 = sum w^2 v^2 - 2 d sum w^2 v + d^2 sum w^2
     double var = (sw2xx - 2 * dcShifted * sw2x + dcShifted * dcShifted * sw2) / sw2;
-    if (var < 0)
-        var = 0;
-    if (dc)
-        *dc = shift + dcShifted;
-    if (ac)
-        *ac = std::sqrt(var);
+    if (var < 0) var = 0;
+    if (dc) *dc = shift + dcShifted;
+    if (ac) *ac = std::sqrt(var);
     return TARQ_ANALYSIS_SUCCESS;
 }
 
-extern "C" int32_t MaxMin1D(const double x[], int64_t n, double *max, int64_t *imax, double *min, int64_t *imin)
-{
-    if (!x)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
+extern "C" int32_t MaxMin1D(const double x[], int64_t n, double *max, int64_t *imax, double *min,
+                            int64_t *imin) {
+    if (!x) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     double mx, mn;
     int64_t ix, in;
     MaxMinKernel(x, n, &mx, &ix, &mn, &in);
-    if (max)
-        *max = mx;
-    if (imax)
-        *imax = ix;
-    if (min)
-        *min = mn;
-    if (imin)
-        *imin = in;
+    if (max) *max = mx;
+    if (imax) *imax = ix;
+    if (min) *min = mn;
+    if (imin) *imin = in;
     return TARQ_ANALYSIS_SUCCESS;
 }
 
 // ------------------------------------------------------------------------------------------------
 // Arrays
 
-extern "C" int32_t Reverse(const double x[], int64_t n, double out[])
-{
-    if (!x || !out)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
+extern "C" int32_t Reverse(const double x[], int64_t n, double out[]) {
+    if (!x || !out) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     if (out == x) {
         std::reverse(out, out + n);
     } else if (out + n <= x || x + n <= out) {
@@ -678,12 +632,9 @@ extern "C" int32_t Reverse(const double x[], int64_t n, double out[])
 }
 
 namespace {
-template <class F> int32_t Elementwise(const double *x, int64_t n, double *out, F f)
-{
-    if (!x || !out)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
+template <class F> int32_t Elementwise(const double *x, int64_t n, double *out, F f) {
+    if (!x || !out) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     if (ForwardSafe(out, x, n)) {
         for (int64_t i = 0; i < n; ++i)
             out[i] = f(x[i]);
@@ -695,22 +646,17 @@ template <class F> int32_t Elementwise(const double *x, int64_t n, double *out, 
 }
 } // namespace
 
-extern "C" int32_t Abs1D(const double x[], int64_t n, double out[])
-{
+extern "C" int32_t Abs1D(const double x[], int64_t n, double out[]) {
     return Elementwise(x, n, out, [](double v) { return std::fabs(v); });
 }
 
-extern "C" int32_t LinEv1D(const double x[], int64_t n, double multiplier, double additive, double out[])
-{
+extern "C" int32_t LinEv1D(const double x[], int64_t n, double multiplier, double additive, double out[]) {
     return Elementwise(x, n, out, [=](double v) { return multiplier * v + additive; });
 }
 
-extern "C" int32_t Mul1D(const double x[], const double y[], int64_t n, double out[])
-{
-    if (!x || !y || !out)
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n <= 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
+extern "C" int32_t Mul1D(const double x[], const double y[], int64_t n, double out[]) {
+    if (!x || !y || !out) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     if (ForwardSafe(out, x, n) && ForwardSafe(out, y, n)) {
         for (int64_t i = 0; i < n; ++i)
             out[i] = x[i] * y[i];
@@ -734,14 +680,10 @@ extern "C" int32_t Mul1D(const double x[], const double y[], int64_t n, double o
 // ------------------------------------------------------------------------------------------------
 // Generation
 
-extern "C" int32_t SineWave(int64_t n, double amplitude, double frequency, double *phase, double out[])
-{
-    if (!phase || (n > 0 && !out))
-        return TARQ_ANALYSIS_ERR_NULL_POINTER;
-    if (n < 0)
-        return TARQ_ANALYSIS_ERR_SIZE;
-    if (!Finite(amplitude) || !Finite(frequency) || !Finite(*phase))
-        return TARQ_ANALYSIS_ERR_ARGUMENT;
+extern "C" int32_t SineWave(int64_t n, double amplitude, double frequency, double *phase, double out[]) {
+    if (!phase || (n > 0 && !out)) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n < 0) return TARQ_ANALYSIS_ERR_SIZE;
+    if (!Finite(amplitude) || !Finite(frequency) || !Finite(*phase)) return TARQ_ANALYSIS_ERR_ARGUMENT;
     // Work in cycles: start + f i, reduced to [0, 1) before it becomes an angle, so long records
     // keep the full precision of the phase.
     const double start = *phase / 360.0;
@@ -757,29 +699,25 @@ extern "C" int32_t SineWave(int64_t n, double amplitude, double frequency, doubl
             out[s + j] = amplitude * (sa * ct[j] + ca * st[j]); // sin(a + b)
     }
     double next = 360.0 * frac(start + frac(frequency * static_cast<double>(n)));
-    if (next >= 360.0)
-        next = 0.0;
+    if (next >= 360.0) next = 0.0;
     *phase = next;
     return TARQ_ANALYSIS_SUCCESS;
 }
 
 namespace {
 std::mutex g_randomMutex;
-std::mt19937_64 &Generator()
-{
+std::mt19937_64 &Generator() {
     static std::mt19937_64 gen{std::random_device{}()};
     return gen;
 }
 } // namespace
 
-extern "C" void SetRandomSeed(int32_t seed)
-{
+extern "C" void SetRandomSeed(int32_t seed) {
     std::lock_guard lock(g_randomMutex);
     Generator().seed(seed != 0 ? static_cast<uint64_t>(static_cast<uint32_t>(seed)) : std::random_device{}());
 }
 
-extern "C" double Random(double minimum, double maximum)
-{
+extern "C" double Random(double minimum, double maximum) {
     uint64_t bits;
     {
         std::lock_guard lock(g_randomMutex);
@@ -789,19 +727,14 @@ extern "C" double Random(double minimum, double maximum)
     return minimum + (maximum - minimum) * u;
 }
 
-extern "C" int64_t RoundRealToNearestInteger(double x)
-{
-    if (std::isnan(x))
-        return 0;
-    if (x >= 9223372036854775807.0)
-        return std::numeric_limits<int64_t>::max();
-    if (x <= -9223372036854775808.0)
-        return std::numeric_limits<int64_t>::min();
+extern "C" int64_t RoundRealToNearestInteger(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     // Halves to even, independent of the thread's floating-point rounding mode.
     const double f = std::floor(x);
     const double d = x - f;
     double r = f;
-    if (d > 0.5 || (d == 0.5 && std::fmod(f, 2.0) != 0.0))
-        r = f + 1.0;
+    if (d > 0.5 || (d == 0.5 && std::fmod(f, 2.0) != 0.0)) r = f + 1.0;
     return static_cast<int64_t>(r);
 }

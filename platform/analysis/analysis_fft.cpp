@@ -55,8 +55,7 @@ constexpr int64_t kThreadedFrom = int64_t{1} << 20;
 constexpr size_t kPoolFromBytes = 256 * 1024;
 constexpr size_t kMaxCachedPlans = 16;
 
-int HardwareThreads()
-{
+int HardwareThreads() {
     static const int n = [] {
         unsigned h = std::thread::hardware_concurrency();
         return h == 0 ? 1 : static_cast<int>(std::min(h, 2u));
@@ -78,8 +77,7 @@ std::mutex g_settingsMutex;
 bool g_settingsLoaded = false;
 Settings g_settings;
 
-Settings CurrentSettings()
-{
+Settings CurrentSettings() {
     std::lock_guard lock(g_settingsMutex);
     if (!g_settingsLoaded) {
         g_settingsLoaded = true;
@@ -88,8 +86,7 @@ Settings CurrentSettings()
         if (const char *m = std::getenv("TARQ_FFTW_MEASURE_SECONDS"); m && *m) {
             char *end = nullptr;
             double v = std::strtod(m, &end);
-            if (end && *end == '\0' && v >= 0 && v < 1e6)
-                g_settings.measureSeconds = v;
+            if (end && *end == '\0' && v >= 0 && v < 1e6) g_settings.measureSeconds = v;
         }
     }
     return g_settings;
@@ -98,14 +95,13 @@ Settings CurrentSettings()
 // ---------------------------------------------------------------------------------------------
 // Planner lock, wisdom file
 
-std::mutex g_planner;                 // every FFTW planner call (plan, destroy, wisdom)
+std::mutex g_planner; // every FFTW planner call (plan, destroy, wisdom)
 std::atomic<int> g_foregroundWaiting{0};
 std::atomic<bool> g_measuring{false};
-bool g_threadsInitialised = false;    // under g_planner
-bool g_wisdomLoaded = false;          // under g_planner
+bool g_threadsInitialised = false; // under g_planner
+bool g_wisdomLoaded = false;       // under g_planner
 
-std::string WisdomPath()
-{
+std::string WisdomPath() {
     std::string dir;
     if (const char *x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
         dir = x;
@@ -116,21 +112,17 @@ std::string WisdomPath()
     return dir + "/tarq/fftw3-wisdom";
 }
 
-bool MakeParentDirs(const std::string &file)
-{
+bool MakeParentDirs(const std::string &file) {
     for (size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
         std::string part = file.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     return true;
 }
 
-void WriteWisdomFile(const std::string &text)
-{
+void WriteWisdomFile(const std::string &text) {
     std::string path = WisdomPath();
-    if (path.empty() || !MakeParentDirs(path))
-        return;
+    if (path.empty() || !MakeParentDirs(path)) return;
     // A wisdom file that cannot be written only costs the next run its measurements.
     tarq::fileio::writeFileAtomically(path, text);
 }
@@ -139,8 +131,7 @@ void WriteWisdomFile(const std::string &text)
 // fftw_set_timelimit): FFTW builds its Cooley-Tukey solvers with their threaded variants only
 // then, and wisdom written by a planner set up the other way round does not load. The wisdom file
 // is read by the first planner that is not private, whenever that comes.
-void PrepareFftwLocked(bool loadWisdom = true)
-{
+void PrepareFftwLocked(bool loadWisdom = true) {
     if (!g_threadsInitialised) {
         g_threadsInitialised = true;
         if (HardwareThreads() > 1 && fftw_init_threads() == 0) {
@@ -160,21 +151,21 @@ void PrepareFftwLocked(bool loadWisdom = true)
                         text.append(chunk, got);
                     std::fclose(f);
                     // A damaged file is ignored; the next export replaces it.
-                    if (!text.empty())
-                        fftw_import_wisdom_from_string(text.c_str());
+                    if (!text.empty()) fftw_import_wisdom_from_string(text.c_str());
                 }
             }
         }
     }
 }
 
-int ThreadsFor(int64_t n) { return n >= kThreadedFrom && !t_private ? HardwareThreads() : 1; }
+int ThreadsFor(int64_t n) {
+    return n >= kThreadedFrom && !t_private ? HardwareThreads() : 1;
+}
 
 // Takes the planner for a caller that must not wait for a background measurement.
 class ForegroundPlanner {
-public:
-    ForegroundPlanner()
-    {
+  public:
+    ForegroundPlanner() {
         g_foregroundWaiting.fetch_add(1);
         if (g_measuring.load())
             fftw_set_timelimit(0.0); // cut the running measurement short (see the file comment)
@@ -184,7 +175,7 @@ public:
         fftw_set_timelimit(FFTW_NO_TIMELIMIT);
     }
 
-private:
+  private:
     std::unique_lock<std::mutex> lock_;
 };
 
@@ -194,8 +185,7 @@ private:
 struct Plan {
     fftw_plan plan = nullptr;
     bool measured = false;
-    ~Plan()
-    {
+    ~Plan() {
         if (plan) {
             std::lock_guard lock(g_planner);
             fftw_destroy_plan(plan);
@@ -232,13 +222,11 @@ thread_local LastPlan t_lastPlan;
 
 // Under g_cacheMutex: drops the least recently used entries beyond the limit; the plans
 // themselves are destroyed by the caller after it has released the lock.
-void TrimCacheLocked(std::vector<std::shared_ptr<Plan>> &dropped)
-{
+void TrimCacheLocked(std::vector<std::shared_ptr<Plan>> &dropped) {
     while (g_cache.size() > kMaxCachedPlans) {
         auto oldest = g_cache.begin();
         for (auto it = g_cache.begin(); it != g_cache.end(); ++it)
-            if (it->second.lastUse < oldest->second.lastUse)
-                oldest = it;
+            if (it->second.lastUse < oldest->second.lastUse) oldest = it;
         dropped.push_back(std::move(oldest->second.plan));
         g_cache.erase(oldest);
         g_cacheGeneration.fetch_add(1);
@@ -264,8 +252,7 @@ struct FftwArray {
     FftwArray &operator=(const FftwArray &) = delete;
 };
 
-double SecondsOf(fftw_plan p, double *in, fftw_complex *out)
-{
+double SecondsOf(fftw_plan p, double *in, fftw_complex *out) {
     double best = 1e300;
     for (int i = 0; i < 2; ++i) {
         auto t0 = std::chrono::steady_clock::now();
@@ -276,20 +263,17 @@ double SecondsOf(fftw_plan p, double *in, fftw_complex *out)
     return best;
 }
 
-void MeasureOne(const PlanKey &key, double limit)
-{
+void MeasureOne(const PlanKey &key, double limit) {
     std::shared_ptr<Plan> current;
     {
         std::lock_guard lock(g_cacheMutex);
         auto it = g_cache.find(key);
-        if (it == g_cache.end() || it->second.plan->measured)
-            return;
+        if (it == g_cache.end() || it->second.plan->measured) return;
         current = it->second.plan;
     }
     const size_t n = static_cast<size_t>(key.n);
     FftwArray in(n * sizeof(double)), out((n / 2 + 1) * sizeof(fftw_complex));
-    if (!in.p || !out.p)
-        return;
+    if (!in.p || !out.p) return;
     auto *inD = static_cast<double *>(in.p);
     auto *outC = static_cast<fftw_complex *>(out.p);
 
@@ -329,10 +313,8 @@ void MeasureOne(const PlanKey &key, double limit)
         g_jobs.push_back(key); // measured again once the foreground is done
         return;
     }
-    if (!wisdom.empty())
-        WriteWisdomFile(wisdom);
-    if (!measured)
-        return;
+    if (!wisdom.empty()) WriteWisdomFile(wisdom);
+    if (!measured) return;
 
     for (size_t i = 0; i < n; ++i)
         inD[i] = static_cast<double>((i * 2654435761u) % 1000u) * 1e-3;
@@ -346,8 +328,7 @@ void MeasureOne(const PlanKey &key, double limit)
     // cache here and is destroyed with `current` after the lock is dropped.
     std::lock_guard lock(g_cacheMutex);
     auto it = g_cache.find(key);
-    if (it == g_cache.end())
-        return; // released meanwhile; `fresh` is destroyed after the lock is dropped
+    if (it == g_cache.end()) return; // released meanwhile; `fresh` is destroyed after the lock is dropped
     if (tNew < tOld * 0.97) {
         std::swap(it->second.plan, fresh);
         g_cacheGeneration.fetch_add(1);
@@ -356,8 +337,7 @@ void MeasureOne(const PlanKey &key, double limit)
     }
 }
 
-void WorkerLoop()
-{
+void WorkerLoop() {
     for (;;) {
         PlanKey key{};
         {
@@ -365,8 +345,7 @@ void WorkerLoop()
             g_workerBusy = false;
             g_idleCv.notify_all();
             g_jobCv.wait(lock, [] { return g_stopWorker || !g_jobs.empty(); });
-            if (g_stopWorker)
-                return;
+            if (g_stopWorker) return;
             key = g_jobs.front();
             g_jobs.pop_front();
             g_workerBusy = true;
@@ -376,8 +355,7 @@ void WorkerLoop()
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const double limit = CurrentSettings().measureSeconds;
         try {
-            if (limit > 0)
-                MeasureOne(key, limit);
+            if (limit > 0) MeasureOne(key, limit);
         } catch (...) {
             // Out of memory in the background: the estimated plan simply stays.
         }
@@ -386,31 +364,26 @@ void WorkerLoop()
 
 struct WorkerHolder {
     std::thread thread;
-    ~WorkerHolder()
-    {
+    ~WorkerHolder() {
         {
             std::lock_guard lock(g_jobMutex);
             g_stopWorker = true;
             g_jobs.clear();
         }
         g_jobCv.notify_all();
-        if (g_measuring.load())
-            fftw_set_timelimit(0.0);
-        if (thread.joinable())
-            thread.join();
+        if (g_measuring.load()) fftw_set_timelimit(0.0);
+        if (thread.joinable()) thread.join();
     }
 };
 WorkerHolder g_worker;
 
-void EnqueueMeasurement(const PlanKey &key) noexcept
-try {
-    if (CurrentSettings().measureSeconds <= 0)
-        return;
+void EnqueueMeasurement(const PlanKey &key) noexcept try {
+    if (CurrentSettings().measureSeconds <= 0) return;
     std::lock_guard lock(g_jobMutex);
-    if (g_stopWorker)
-        return;
-    if (std::find_if(g_jobs.begin(), g_jobs.end(),
-                     [&](const PlanKey &k) { return k.n == key.n && k.unaligned == key.unaligned; }) != g_jobs.end())
+    if (g_stopWorker) return;
+    if (std::find_if(g_jobs.begin(), g_jobs.end(), [&](const PlanKey &k) {
+            return k.n == key.n && k.unaligned == key.unaligned;
+        }) != g_jobs.end())
         return;
     g_jobs.push_back(key);
     if (!g_workerStarted) {
@@ -430,30 +403,26 @@ try {
 
 // Under the planner: a plan from the wisdom in memory, else an estimated one. Neither kind of
 // planning touches the arrays, so the caller's may be used.
-void PlanLocked(Plan &plan, const PlanKey &key, const double *in, fftw_complex *out)
-{
+void PlanLocked(Plan &plan, const PlanKey &key, const double *in, fftw_complex *out) {
     const unsigned align = key.unaligned ? FFTW_UNALIGNED : 0u;
     fftw_plan_with_nthreads(ThreadsFor(key.n));
     double *inArg = const_cast<double *>(in);
     const int n = static_cast<int>(key.n);
     plan.plan = fftw_plan_dft_r2c_1d(n, inArg, out, FFTW_MEASURE | FFTW_WISDOM_ONLY | align);
     plan.measured = plan.plan != nullptr;
-    if (!plan.plan)
-        plan.plan = fftw_plan_dft_r2c_1d(n, inArg, out, FFTW_ESTIMATE | align);
+    if (!plan.plan) plan.plan = fftw_plan_dft_r2c_1d(n, inArg, out, FFTW_ESTIMATE | align);
 }
 
 // A private thread's plan: the cached one when it runs on one thread, else one for this call only.
 // The cache is only looked at, not reordered.
-std::shared_ptr<Plan> GetPrivatePlan(const PlanKey &key, const double *in, fftw_complex *out)
-{
+std::shared_ptr<Plan> GetPrivatePlan(const PlanKey &key, const double *in, fftw_complex *out) {
     if (key.n < kThreadedFrom) {
         if (t_lastPlan.plan && t_lastPlan.key.n == key.n && t_lastPlan.key.unaligned == key.unaligned &&
             t_lastPlan.generation == g_cacheGeneration.load())
             return t_lastPlan.plan;
         std::lock_guard lock(g_cacheMutex);
         auto it = g_cache.find(key);
-        if (it != g_cache.end())
-            return it->second.plan;
+        if (it != g_cache.end()) return it->second.plan;
     }
     auto plan = std::make_shared<Plan>();
     ForegroundPlanner planner;
@@ -461,12 +430,10 @@ std::shared_ptr<Plan> GetPrivatePlan(const PlanKey &key, const double *in, fftw_
     return plan->plan ? plan : nullptr;
 }
 
-std::shared_ptr<Plan> GetPlan(int64_t n, const double *in, fftw_complex *out)
-{
+std::shared_ptr<Plan> GetPlan(int64_t n, const double *in, fftw_complex *out) {
     const PlanKey key{n, fftw_alignment_of(const_cast<double *>(in)) != 0 ||
                              fftw_alignment_of(reinterpret_cast<double *>(out)) != 0};
-    if (t_private)
-        return GetPrivatePlan(key, in, out);
+    if (t_private) return GetPrivatePlan(key, in, out);
     const bool shortcut = n < kThreadLocalPlanBelow;
     if (shortcut && t_lastPlan.plan && t_lastPlan.key.n == n && t_lastPlan.key.unaligned == key.unaligned &&
         t_lastPlan.generation == g_cacheGeneration.load())
@@ -476,8 +443,7 @@ std::shared_ptr<Plan> GetPlan(int64_t n, const double *in, fftw_complex *out)
         auto it = g_cache.find(key);
         if (it != g_cache.end()) {
             it->second.lastUse = ++g_useClock;
-            if (shortcut)
-                t_lastPlan = LastPlan{key, g_cacheGeneration.load(), it->second.plan};
+            if (shortcut) t_lastPlan = LastPlan{key, g_cacheGeneration.load(), it->second.plan};
             return it->second.plan;
         }
     }
@@ -493,8 +459,7 @@ std::shared_ptr<Plan> GetPlan(int64_t n, const double *in, fftw_complex *out)
             }
         }
         PlanLocked(*fresh, key, in, out);
-        if (!fresh->plan)
-            return nullptr;
+        if (!fresh->plan) return nullptr;
     }
     std::vector<std::shared_ptr<Plan>> dropped;
     std::shared_ptr<Plan> result;
@@ -509,8 +474,7 @@ std::shared_ptr<Plan> GetPlan(int64_t n, const double *in, fftw_complex *out)
         result = entry.plan;
         TrimCacheLocked(dropped);
     }
-    if (!result->measured)
-        EnqueueMeasurement(key);
+    if (!result->measured) EnqueueMeasurement(key);
     return result;
 }
 
@@ -531,10 +495,8 @@ struct SmallBuffer {
 };
 thread_local SmallBuffer t_small;
 
-WorkBuffer::~WorkBuffer()
-{
-    if (!data_)
-        return;
+WorkBuffer::~WorkBuffer() {
+    if (!data_) return;
     if (own_) {
         fftw_free(data_);
         return;
@@ -558,10 +520,8 @@ WorkBuffer::~WorkBuffer()
     fftw_free(drop);
 }
 
-int32_t ForwardTransform(const double *in, int64_t n, WorkBuffer &buf)
-try {
-    if (n < 2 || n > INT_MAX)
-        return TARQ_ANALYSIS_ERR_SIZE;
+int32_t ForwardTransform(const double *in, int64_t n, WorkBuffer &buf) try {
+    if (n < 2 || n > INT_MAX) return TARQ_ANALYSIS_ERR_SIZE;
     const size_t need = static_cast<size_t>(n / 2 + 1);
     if (!buf.data_) {
         fftw_complex *take = nullptr, *drop = nullptr;
@@ -603,29 +563,25 @@ try {
             take = static_cast<fftw_complex *>(fftw_malloc(need * sizeof(fftw_complex)));
             takeCap = need;
         }
-        if (!take)
-            return TARQ_ANALYSIS_ERR_OUT_OF_MEMORY;
+        if (!take) return TARQ_ANALYSIS_ERR_OUT_OF_MEMORY;
         buf.data_ = take;
         buf.capacity_ = takeCap;
     }
     std::shared_ptr<Plan> plan = GetPlan(n, in, buf.data_);
-    if (!plan)
-        return TARQ_ANALYSIS_ERR_TRANSFORM;
+    if (!plan) return TARQ_ANALYSIS_ERR_TRANSFORM;
     fftw_execute_dft_r2c(plan->plan, const_cast<double *>(in), buf.data_);
     return TARQ_ANALYSIS_SUCCESS;
 } catch (const std::bad_alloc &) {
     return TARQ_ANALYSIS_ERR_OUT_OF_MEMORY; // plan cache entry, wisdom text
 } catch (...) {
-    return TARQ_ANALYSIS_ERR_TRANSFORM;     // a lock or thread the system refused
+    return TARQ_ANALYSIS_ERR_TRANSFORM; // a lock or thread the system refused
 }
 
-bool UseSecondThread(int64_t count, int64_t minPerThread)
-{
+bool UseSecondThread(int64_t count, int64_t minPerThread) {
     return !t_private && HardwareThreads() > 1 && count >= 2 * minPerThread;
 }
 
-void RunOnSecondThread(void (*fn)(void *), void *ctx, void (*own)(void *), void *ownCtx)
-{
+void RunOnSecondThread(void (*fn)(void *), void *ctx, void (*own)(void *), void *ownCtx) {
     std::thread t;
     try {
         t = std::thread(fn, ctx);
@@ -642,10 +598,8 @@ void RunOnSecondThread(void (*fn)(void *), void *ctx, void (*own)(void *), void 
 
 using namespace tarq::analysis;
 
-extern "C" int32_t TarqAnalysisConfigure(int32_t useWisdom, double measureSeconds)
-{
-    if (!(measureSeconds >= 0) || measureSeconds > 1e6)
-        return TARQ_ANALYSIS_ERR_ARGUMENT;
+extern "C" int32_t TarqAnalysisConfigure(int32_t useWisdom, double measureSeconds) {
+    if (!(measureSeconds >= 0) || measureSeconds > 1e6) return TARQ_ANALYSIS_ERR_ARGUMENT;
     std::lock_guard lock(g_settingsMutex);
     g_settingsLoaded = true;
     g_settings.useWisdom = useWisdom != 0;
@@ -653,33 +607,28 @@ extern "C" int32_t TarqAnalysisConfigure(int32_t useWisdom, double measureSecond
     return TARQ_ANALYSIS_SUCCESS;
 }
 
-extern "C" int32_t TarqAnalysisPrivateTransforms(int32_t on)
-{
+extern "C" int32_t TarqAnalysisPrivateTransforms(int32_t on) {
     const bool previous = t_private;
     t_private = on != 0;
     return previous ? 1 : 0;
 }
 
-extern "C" void TarqAnalysisWaitForBackgroundPlanning(void)
-{
+extern "C" void TarqAnalysisWaitForBackgroundPlanning(void) {
     std::unique_lock lock(g_jobMutex);
     g_idleCv.wait(lock, [] { return !g_workerStarted || (!g_workerBusy && g_jobs.empty()); });
 }
 
-extern "C" int64_t TarqAnalysisHeldBytes(void)
-{
+extern "C" int64_t TarqAnalysisHeldBytes(void) {
     std::lock_guard lock(g_poolMutex);
     return static_cast<int64_t>(g_idleCapacity * sizeof(fftw_complex));
 }
 
-extern "C" int64_t TarqAnalysisReleaseMemory(void)
-{
+extern "C" int64_t TarqAnalysisReleaseMemory(void) {
     {
         std::lock_guard lock(g_jobMutex);
         g_jobs.clear();
     }
-    if (g_measuring.load())
-        fftw_set_timelimit(0.0);
+    if (g_measuring.load()) fftw_set_timelimit(0.0);
     TarqAnalysisWaitForBackgroundPlanning();
     std::map<PlanKey, CacheEntry> plans;
     {

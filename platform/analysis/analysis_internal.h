@@ -13,14 +13,14 @@ namespace tarq::analysis {
 
 // A (n/2 + 1)-bin complex work buffer from the pool; returned to it on destruction.
 class WorkBuffer {
-public:
+  public:
     WorkBuffer() = default;
     ~WorkBuffer();
     WorkBuffer(const WorkBuffer &) = delete;
     WorkBuffer &operator=(const WorkBuffer &) = delete;
     fftw_complex *data() const { return data_; }
 
-private:
+  private:
     friend int32_t ForwardTransform(const double *, int64_t, WorkBuffer &);
     fftw_complex *data_ = nullptr;
     size_t capacity_ = 0; // complex values
@@ -35,18 +35,29 @@ template <class Fn> void ParallelRange(int64_t count, int64_t minPerThread, Fn &
 bool UseSecondThread(int64_t count, int64_t minPerThread);
 void RunOnSecondThread(void (*fn)(void *), void *ctx, void (*own)(void *), void *ownCtx);
 
-template <class Fn> void ParallelRange(int64_t count, int64_t minPerThread, Fn &&fn)
-{
+template <class Fn> void ParallelRange(int64_t count, int64_t minPerThread, Fn &&fn) {
     if (!UseSecondThread(count, minPerThread)) {
         fn(int64_t{0}, count);
         return;
     }
     // Split on a 64-element boundary so that both halves start on the same alignment.
     const int64_t mid = (count / 2) & ~int64_t{63};
-    struct Ctx { Fn *fn; int64_t b, e; };
+    struct Ctx {
+        Fn *fn;
+        int64_t b, e;
+    };
     Ctx second{&fn, mid, count}, first{&fn, 0, mid};
-    RunOnSecondThread([](void *c) { auto *x = static_cast<Ctx *>(c); (*x->fn)(x->b, x->e); }, &second,
-                      [](void *c) { auto *x = static_cast<Ctx *>(c); (*x->fn)(x->b, x->e); }, &first);
+    RunOnSecondThread(
+        [](void *c) {
+            auto *x = static_cast<Ctx *>(c);
+            (*x->fn)(x->b, x->e);
+        },
+        &second,
+        [](void *c) {
+            auto *x = static_cast<Ctx *>(c);
+            (*x->fn)(x->b, x->e);
+        },
+        &first);
 }
 
 // ---- kernels (analysis_kernels.cpp) ----
@@ -67,7 +78,9 @@ struct ChunkEnds {
 ChunkEnds AmpPhaseKernel(const fftw_complex *X, int64_t begin, int64_t end, double scale, double *amp,
                          double *phase, bool unwrap);
 
-struct Moments { double count = 0, mean = 0, m2 = 0; };
+struct Moments {
+    double count = 0, mean = 0, m2 = 0;
+};
 double SumKernel(const double *x, int64_t n);
 // Hanning-weighted sums about shift over [begin, end) of an n-point window (n >= 3):
 // sum w v, sum w^2 v, sum w^2 v^2 with v = x - shift.

@@ -21,22 +21,22 @@ namespace {
 
 typedef double v4 __attribute__((vector_size(32)));
 
-inline v4 Load4(const double *p)
-{
+inline v4 Load4(const double *p) {
     v4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline double Hsum(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+inline double Hsum(v4 v) {
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
 
 constexpr int64_t kBlock = 1024; // 64 values per lane before the block total is compensated
 
 // Neumaier's compensated accumulator for the block totals.
 struct Compensated {
     double sum = 0, c = 0;
-    void Add(double v)
-    {
+    void Add(double v) {
         double t = sum + v;
         if (std::fabs(sum) >= std::fabs(v))
             c += (sum - t) + v;
@@ -47,8 +47,7 @@ struct Compensated {
     double Value() const { return sum + c; }
 };
 
-TARQ_CLONES double BlockSum(const double *x, int64_t n)
-{
+TARQ_CLONES double BlockSum(const double *x, int64_t n) {
     v4 a = {0, 0, 0, 0}, b = a, c = a, d = a;
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -63,8 +62,7 @@ TARQ_CLONES double BlockSum(const double *x, int64_t n)
     return s;
 }
 
-TARQ_CLONES double BlockSumSquares(const double *x, int64_t n)
-{
+TARQ_CLONES double BlockSumSquares(const double *x, int64_t n) {
     v4 a = {0, 0, 0, 0}, b = a, c = a, d = a;
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -81,8 +79,7 @@ TARQ_CLONES double BlockSumSquares(const double *x, int64_t n)
 }
 
 // Sums of (x - shift) and (x - shift)^2 in one pass.
-TARQ_CLONES void BlockShiftedSums(const double *x, int64_t n, double shift, double *s1, double *s2)
-{
+TARQ_CLONES void BlockShiftedSums(const double *x, int64_t n, double shift, double *s1, double *s2) {
     const v4 sh = {shift, shift, shift, shift};
     v4 a = {0, 0, 0, 0}, b = a, qa = a, qb = a;
     int64_t i = 0;
@@ -104,8 +101,7 @@ TARQ_CLONES void BlockShiftedSums(const double *x, int64_t n, double shift, doub
 }
 
 // Largest and smallest non-NaN value of a block (-inf / +inf when there is none).
-TARQ_CLONES void BlockMaxMin(const double *x, int64_t n, double *mx, double *mn)
-{
+TARQ_CLONES void BlockMaxMin(const double *x, int64_t n, double *mx, double *mn) {
     const double inf = std::numeric_limits<double>::infinity();
     v4 hi = {-inf, -inf, -inf, -inf}, lo = {inf, inf, inf, inf};
     v4 hi2 = hi, lo2 = lo;
@@ -132,9 +128,8 @@ TARQ_CLONES void BlockMaxMin(const double *x, int64_t n, double *mx, double *mn)
     *mn = l;
 }
 
-TARQ_CLONES void WindowBlock(double *x, int64_t count, double cs, double ss, const double *ct, const double *st,
-                             const double *m)
-{
+TARQ_CLONES void WindowBlock(double *x, int64_t count, double cs, double ss, const double *ct,
+                             const double *st, const double *m) {
     for (int64_t j = 0; j < count; ++j) {
         double c = cs * ct[j] - ss * st[j];
         double w = (((m[4] * c + m[3]) * c + m[2]) * c + m[1]) * c + m[0];
@@ -142,16 +137,14 @@ TARQ_CLONES void WindowBlock(double *x, int64_t count, double cs, double ss, con
     }
 }
 
-TARQ_CLONES void AmplitudeBlock(const double *X, int64_t count, double scale, double *amp)
-{
+TARQ_CLONES void AmplitudeBlock(const double *X, int64_t count, double scale, double *amp) {
     for (int64_t k = 0; k < count; ++k) {
         double re = X[2 * k], im = X[2 * k + 1];
         amp[k] = scale * std::sqrt(re * re + im * im);
     }
 }
 
-TARQ_CLONES void PowerBlock(const double *X, int64_t count, double scale, double *pow)
-{
+TARQ_CLONES void PowerBlock(const double *X, int64_t count, double scale, double *pow) {
     for (int64_t k = 0; k < count; ++k) {
         double re = X[2 * k], im = X[2 * k + 1];
         pow[k] = scale * (re * re + im * im);
@@ -160,9 +153,8 @@ TARQ_CLONES void PowerBlock(const double *X, int64_t count, double scale, double
 
 // Hanning-weighted sums about a shift: sum w v, sum w^2 v, sum w^2 v^2 with v = x - shift and
 // w = 0.5 - 0.5 (cs ct[j] - ss st[j]) (the block's cosines rotated from its exact start angle).
-TARQ_CLONES void HanningBlock(const double *x, int64_t count, double shift, double cs, double ss, const double *ct,
-                              const double *st, double *sums)
-{
+TARQ_CLONES void HanningBlock(const double *x, int64_t count, double shift, double cs, double ss,
+                              const double *ct, const double *st, double *sums) {
     const v4 vcs = {cs, cs, cs, cs}, vss = {ss, ss, ss, ss}, vsh = {shift, shift, shift, shift};
     const v4 half = {0.5, 0.5, 0.5, 0.5};
     v4 a = {0, 0, 0, 0}, b = a, c = a, a2 = a, b2 = a, c2 = a;
@@ -199,8 +191,7 @@ extern "C" __m256d _ZGVdN4vv_atan2(__m256d y, __m256d x); // glibc's vector atan
 // Unwrapping: the 2 pi turns between neighbours are counted per lane, prefix-summed inside the
 // vector and carried from vector to vector, so the serial part is one addition per four bins.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d UnwrapStep(__m256d raw, double &prevRaw,
-                                                                            double &turns)
-{
+                                                                             double &turns) {
     const __m256d pi = _mm256_set1_pd(M_PI), minusPi = _mm256_set1_pd(-M_PI), one = _mm256_set1_pd(1.0);
     const __m256d zero = _mm256_setzero_pd();
     // previous raw phase of every lane: (prevRaw, raw0, raw1, raw2)
@@ -217,9 +208,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d UnwrapStep(__m
 }
 
 // The bins after the last whole vector.
-void AmpPhaseTail(const double *X, int64_t k, int64_t count, double scale, double *amp, double *phase, bool unwrap,
-                  double &prevRaw, double &turns)
-{
+void AmpPhaseTail(const double *X, int64_t k, int64_t count, double scale, double *amp, double *phase,
+                  bool unwrap, double &prevRaw, double &turns) {
     for (; k < count; ++k) {
         const double re = X[2 * k], im = X[2 * k + 1];
         amp[k] = scale * std::sqrt(re * re + im * im);
@@ -236,8 +226,7 @@ void AmpPhaseTail(const double *X, int64_t k, int64_t count, double scale, doubl
 }
 
 __attribute__((target("avx2,fma"))) ChunkEnds AmpPhaseAvx2(const double *X, int64_t count, double scale,
-                                                            double *amp, double *phase, bool unwrap)
-{
+                                                           double *amp, double *phase, bool unwrap) {
     ChunkEnds ends;
     ends.firstRaw = std::atan2(X[1], X[0]);
     double prevRaw = ends.firstRaw, turns = 0;
@@ -260,20 +249,22 @@ __attribute__((target("avx2,fma"))) ChunkEnds AmpPhaseAvx2(const double *X, int6
 
 extern "C" __m512d _ZGVeN8vv_atan2(__m512d y, __m512d x); // 8 lanes: 1.6x the speed of 4 here
 
-__attribute__((target("avx512f,avx2,fma"))) ChunkEnds AmpPhaseAvx512(const double *X, int64_t count, double scale,
-                                                                      double *amp, double *phase, bool unwrap)
-{
+__attribute__((target("avx512f,avx2,fma"))) ChunkEnds
+AmpPhaseAvx512(const double *X, int64_t count, double scale, double *amp, double *phase, bool unwrap) {
     ChunkEnds ends;
     ends.firstRaw = std::atan2(X[1], X[0]);
     double prevRaw = ends.firstRaw, turns = 0;
     const __m512d vscale = _mm512_set1_pd(scale);
-    const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0),
+                  odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
     int64_t k = 0;
     for (; k + 8 <= count; k += 8) {
         __m512d c0 = _mm512_loadu_pd(X + 2 * k), c1 = _mm512_loadu_pd(X + 2 * k + 8);
         __m512d re = _mm512_permutex2var_pd(c0, evens, c1); // bins 0..7
         __m512d im = _mm512_permutex2var_pd(c0, odds, c1);
-        _mm512_storeu_pd(amp + k, _mm512_mul_pd(vscale, _mm512_maskz_sqrt_pd(0xFF, _mm512_fmadd_pd(re, re, _mm512_mul_pd(im, im)))));
+        _mm512_storeu_pd(
+            amp + k, _mm512_mul_pd(
+                         vscale, _mm512_maskz_sqrt_pd(0xFF, _mm512_fmadd_pd(re, re, _mm512_mul_pd(im, im)))));
         __m512d raw = _ZGVeN8vv_atan2(im, re);
         if (unwrap) {
             alignas(64) double lanes[8];
@@ -293,8 +284,7 @@ __attribute__((target("avx512f,avx2,fma"))) ChunkEnds AmpPhaseAvx512(const doubl
 
 } // namespace
 
-void AngleTable(double cyclesPerStep, int64_t count, double *ct, double *st)
-{
+void AngleTable(double cyclesPerStep, int64_t count, double *ct, double *st) {
     // cos/sin of 2 pi frac(cyclesPerStep j) for j < count <= 512, composed from 16 fine and 32
     // coarse angles: 48 cosine/sine pairs instead of 512, within a few ulp.
     auto angle = [&](int64_t j) {
@@ -315,16 +305,15 @@ void AngleTable(double cyclesPerStep, int64_t count, double *ct, double *st)
     }
 }
 
-CosineSum WindowPolynomial(int32_t type)
-{
+CosineSum WindowPolynomial(int32_t type) {
     // Cosine-sum coefficients a0..a4 of w = a0 - a1 cos(t) + a2 cos(2t) - a3 cos(3t) + a4 cos(4t).
     static const double kCoeff[TARQ_WINDOW_COUNT][5] = {
-        {1.0, 0, 0, 0, 0},                                                  // none
-        {0.5, 0.5, 0, 0, 0},                                                // Hanning
-        {0.54, 0.46, 0, 0, 0},                                              // Hamming
-        {0.42323, 0.49755, 0.07922, 0, 0},                                  // Blackman-Harris, 3 terms
-        {7938.0 / 18608.0, 9240.0 / 18608.0, 1430.0 / 18608.0, 0, 0},       // exact Blackman
-        {0.42, 0.5, 0.08, 0, 0},                                            // Blackman
+        {1.0, 0, 0, 0, 0},                                                 // none
+        {0.5, 0.5, 0, 0, 0},                                               // Hanning
+        {0.54, 0.46, 0, 0, 0},                                             // Hamming
+        {0.42323, 0.49755, 0.07922, 0, 0},                                 // Blackman-Harris, 3 terms
+        {7938.0 / 18608.0, 9240.0 / 18608.0, 1430.0 / 18608.0, 0, 0},      // exact Blackman
+        {0.42, 0.5, 0.08, 0, 0},                                           // Blackman
         {0.215578950, 0.416631580, 0.277263158, 0.083578947, 0.006947368}, // flat top, 5 terms
     };
     const double *a = kCoeff[type];
@@ -339,8 +328,7 @@ CosineSum WindowPolynomial(int32_t type)
     return p;
 }
 
-void ApplyWindow(double *x, int64_t begin, int64_t end, int64_t n, const CosineSum &poly)
-{
+void ApplyWindow(double *x, int64_t begin, int64_t end, int64_t n, const CosineSum &poly) {
     // cos(2 pi i / n) by rotating a table of one block of angles from the exact angle of each
     // block start: two products per sample instead of a cosine, error stays at a few ulp.
     constexpr int64_t B = 512;
@@ -354,30 +342,23 @@ void ApplyWindow(double *x, int64_t begin, int64_t end, int64_t n, const CosineS
     }
 }
 
-TARQ_CLONES void MultiplyInPlace(double *x, const double *w, int64_t n)
-{
+TARQ_CLONES void MultiplyInPlace(double *x, const double *w, int64_t n) {
     for (int64_t i = 0; i < n; ++i)
         x[i] *= w[i];
 }
 
-void PowerKernel(const fftw_complex *X, int64_t begin, int64_t end, double scale, double *pow)
-{
-    if (end > begin)
-        PowerBlock(&X[begin][0], end - begin, scale, pow + begin);
+void PowerKernel(const fftw_complex *X, int64_t begin, int64_t end, double scale, double *pow) {
+    if (end > begin) PowerBlock(&X[begin][0], end - begin, scale, pow + begin);
 }
 
 ChunkEnds AmpPhaseKernel(const fftw_complex *X, int64_t begin, int64_t end, double scale, double *amp,
-                         double *phase, bool unwrap)
-{
-    if (end <= begin)
-        return {};
+                         double *phase, bool unwrap) {
+    if (end <= begin) return {};
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
-    if (avx512)
-        return AmpPhaseAvx512(&X[begin][0], end - begin, scale, amp + begin, phase + begin, unwrap);
-    if (avx2)
-        return AmpPhaseAvx2(&X[begin][0], end - begin, scale, amp + begin, phase + begin, unwrap);
+    if (avx512) return AmpPhaseAvx512(&X[begin][0], end - begin, scale, amp + begin, phase + begin, unwrap);
+    if (avx2) return AmpPhaseAvx2(&X[begin][0], end - begin, scale, amp + begin, phase + begin, unwrap);
 #endif
     AmplitudeBlock(&X[begin][0], end - begin, scale, amp + begin);
     ChunkEnds ends;
@@ -399,8 +380,7 @@ ChunkEnds AmpPhaseKernel(const fftw_complex *X, int64_t begin, int64_t end, doub
     return ends;
 }
 
-void HanningSums(const double *x, int64_t n, int64_t begin, int64_t end, double shift, double sums[3])
-{
+void HanningSums(const double *x, int64_t n, int64_t begin, int64_t end, double shift, double sums[3]) {
     constexpr int64_t B = 512;
     double ct[B], st[B];
     const double step = 2.0 * M_PI / static_cast<double>(n);
@@ -417,24 +397,21 @@ void HanningSums(const double *x, int64_t n, int64_t begin, int64_t end, double 
         sums[k] = s[k].Value();
 }
 
-double SumKernel(const double *x, int64_t n)
-{
+double SumKernel(const double *x, int64_t n) {
     Compensated acc;
     for (int64_t i = 0; i < n; i += kBlock)
         acc.Add(BlockSum(x + i, std::min(kBlock, n - i)));
     return acc.Value();
 }
 
-double SumSquaresKernel(const double *x, int64_t n)
-{
+double SumSquaresKernel(const double *x, int64_t n) {
     Compensated acc;
     for (int64_t i = 0; i < n; i += kBlock)
         acc.Add(BlockSumSquares(x + i, std::min(kBlock, n - i)));
     return acc.Value();
 }
 
-Moments MomentsKernel(const double *x, int64_t n)
-{
+Moments MomentsKernel(const double *x, int64_t n) {
     // Per block: sums about a shift close to the mean (the running mean, or the block's first
     // value at the start), then Chan's pairwise combination of (count, mean, M2). One pass over
     // memory, no cancellation of large squares.
@@ -457,13 +434,11 @@ Moments MomentsKernel(const double *x, int64_t n)
             m.count = total;
         }
     }
-    if (m.m2 < 0)
-        m.m2 = 0;
+    if (m.m2 < 0) m.m2 = 0;
     return m;
 }
 
-void MaxMinKernel(const double *x, int64_t n, double *max, int64_t *imax, double *min, int64_t *imin)
-{
+void MaxMinKernel(const double *x, int64_t n, double *max, int64_t *imax, double *min, int64_t *imin) {
     const double inf = std::numeric_limits<double>::infinity();
     double gmax = -inf, gmin = inf;
     int64_t bmax = -1, bmin = -1;
@@ -487,8 +462,7 @@ void MaxMinKernel(const double *x, int64_t n, double *max, int64_t *imax, double
     // initial +-inf may be all NaN, in which case the search goes on to later blocks.
     auto locate = [&](int64_t start, double value) -> int64_t {
         for (int64_t i = start; i < n; ++i)
-            if (x[i] == value)
-                return i;
+            if (x[i] == value) return i;
         return -1;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();

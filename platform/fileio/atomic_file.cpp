@@ -72,7 +72,9 @@ void keepOwner(int fd, const struct stat &old) {
 
 } // namespace
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile() {
+    discard();
+}
 
 AtomicFile::AtomicFile(AtomicFile &&other) noexcept
     : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), file_(other.file_),
@@ -128,8 +130,8 @@ bool AtomicFile::open(const std::string &path, std::string *error) {
     // the umask (and the folder's default ACL) as it does to any new file.
     const size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string stem = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
-                             name.substr(0, NAME_MAX - 16) + ".";
+    const std::string stem = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                             "." + name.substr(0, NAME_MAX - 16) + ".";
     int fd = -1;
     std::string temporary;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -172,9 +174,12 @@ bool AtomicFile::finish(std::string *error) {
     if (finished_) return true;
     if (!file_) return fail(error, "no file open", EBADF);
     int err = 0;
-    if (std::fflush(file_) != 0) err = errno;
-    else if (std::ferror(file_)) err = EIO; // an earlier write failed; its errno is long gone
-    else if (!temporary_.empty() && fsync(fileno(file_)) != 0) err = errno;
+    if (std::fflush(file_) != 0)
+        err = errno;
+    else if (std::ferror(file_))
+        err = EIO; // an earlier write failed; its errno is long gone
+    else if (!temporary_.empty() && fsync(fileno(file_)) != 0)
+        err = errno;
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (!err && closed != 0) err = errno;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <fstream>
 #include <sstream>
+#include <strings.h>
 
 namespace tarq::bench {
 
@@ -30,22 +30,26 @@ std::string canonicalConnector(const std::string &name) {
     if (slash == std::string::npos) return name;
     std::string last = name.substr(slash + 1), head = name.substr(0, slash + 1);
     std::string up;
-    for (char c : last) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : last)
+        up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (up == "CH1" || last == "КН1" || last == "кн1") return head + "КН1";
     if (up == "CH2" || last == "КН2" || last == "кн2") return head + "КН2";
     if (up == "REF" || last == "ОЧ" || last == "оч") return head + "ОЧ";
-    if (up == "SYNC" || last == "СИНХР" || last == "Синхр" || last == "Синхр." || last == "синхр") return head + "СИНХР";
+    if (up == "SYNC" || last == "СИНХР" || last == "Синхр" || last == "Синхр." || last == "синхр")
+        return head + "СИНХР";
     return name;
 }
 
 Bench::Bench(const BenchDescription &s) : spec(s) {
-    for (auto &c : spec.cables) c = {canonicalConnector(c.first), canonicalConnector(c.second)};
+    for (auto &c : spec.cables)
+        c = {canonicalConnector(c.first), canonicalConnector(c.second)};
     for (const CarrierDescription &cs : spec.carriers) {
         auto carrier = std::make_shared<Carrier>();
         carrier->spec = cs;
         for (const ModuleDescription &ms : cs.modules)
             if (ms.position >= 1 && ms.position <= 4 && ms.type != 0)
-                carrier->modules[ms.position - 1] = std::make_shared<Module>(*this, cs.resource, ms, spec.seed);
+                carrier->modules[ms.position - 1] =
+                    std::make_shared<Module>(*this, cs.resource, ms, spec.seed);
         carriers.push_back(carrier);
     }
     wiringChanged();
@@ -81,7 +85,8 @@ SignalAtConnector Bench::signalInto(const std::string &connector) const {
         for (const SourceDescription &s : spec.sources) {
             if (s.name != *far || !s.enabled) continue;
             if (s.kind == SourceDescription::Kind::Sine)
-                in.sines.push_back({s.frequencyHz, std::sqrt(2.0) * kZeroDbmVrms * std::pow(10.0, s.levelDbm / 20.0)});
+                in.sines.push_back(
+                    {s.frequencyHz, std::sqrt(2.0) * kZeroDbmVrms * std::pow(10.0, s.levelDbm / 20.0)});
             else
                 in.dcVolts += s.dcVolts;
         }
@@ -183,7 +188,9 @@ bool plug(const std::string &a, const std::string &b) {
     const std::string ca = model::canonicalConnector(a), cb = model::canonicalConnector(b);
     if (ca.empty() || cb.empty() || ca == cb) return false;
     auto &cs = bench.spec.cables;
-    std::erase_if(cs, [&](const auto &c) { return c.first == ca || c.second == ca || c.first == cb || c.second == cb; });
+    std::erase_if(cs, [&](const auto &c) {
+        return c.first == ca || c.second == ca || c.first == cb || c.second == cb;
+    });
     cs.push_back({ca, cb});
     bench.wiringChanged();
     return true;
@@ -220,55 +227,100 @@ void setTimeFactor(double factor) {
     if (std::isfinite(factor) && factor > 0.0) benchLocked().spec.timeFactor = factor;
 }
 
-template <typename F> static auto withModule(const ModuleRef &ref, F &&f, decltype(f(std::declval<Module &>())) fallback) {
+template <typename F>
+static auto withModule(const ModuleRef &ref, F &&f, decltype(f(std::declval<Module &>())) fallback) {
     std::lock_guard lock(benchMutex());
     auto m = benchLocked().module(ref);
     return m ? f(*m) : fallback;
 }
 
 bool setFaults(const ModuleRef &ref, const ModuleFaults &f) {
-    return withModule(ref, [&](Module &m) { m.faults = f; return true; }, false);
+    return withModule(
+        ref,
+        [&](Module &m) {
+            m.faults = f;
+            return true;
+        },
+        false);
 }
 
 ModuleFaults faults(const ModuleRef &ref) {
-    return withModule(ref, [](Module &m) { return m.faults; }, ModuleFaults{});
+    return withModule(
+        ref, [](Module &m) { return m.faults; }, ModuleFaults{});
 }
 
 bool setTemperatures(const ModuleRef &ref, double t1, double t2) {
-    return withModule(ref, [&](Module &m) { m.temperature[0] = t1; m.temperature[1] = t2; return true; }, false);
+    return withModule(
+        ref,
+        [&](Module &m) {
+            m.temperature[0] = t1;
+            m.temperature[1] = t2;
+            return true;
+        },
+        false);
 }
 
 bool setExternalTriggers(const ModuleRef &ref, bool syncInput, bool carrier) {
-    return withModule(ref, [&](Module &m) { m.syncTrigger = syncInput; m.carrierTrigger = carrier; return true; }, false);
+    return withModule(
+        ref,
+        [&](Module &m) {
+            m.syncTrigger = syncInput;
+            m.carrierTrigger = carrier;
+            return true;
+        },
+        false);
 }
 
 bool setRegisterLog(const ModuleRef &ref, bool on) {
-    return withModule(ref, [&](Module &m) { m.logging = on; m.log.clear(); return true; }, false);
+    return withModule(
+        ref,
+        [&](Module &m) {
+            m.logging = on;
+            m.log.clear();
+            return true;
+        },
+        false);
 }
 
 std::vector<RegisterAccess> takeRegisterLog(const ModuleRef &ref) {
-    return withModule(ref, [](Module &m) { return std::exchange(m.log, {}); }, std::vector<RegisterAccess>{});
+    return withModule(
+        ref, [](Module &m) { return std::exchange(m.log, {}); }, std::vector<RegisterAccess>{});
 }
 
 std::vector<uint8_t> flashContent(const ModuleRef &ref, uint32_t address, uint32_t size) {
-    return withModule(ref, [&](Module &m) { return m.flashContent(address, size); }, std::vector<uint8_t>{});
+    return withModule(
+        ref, [&](Module &m) { return m.flashContent(address, size); }, std::vector<uint8_t>{});
 }
 
 bool setFlashContent(const ModuleRef &ref, uint32_t address, const std::vector<uint8_t> &bytes) {
-    return withModule(ref, [&](Module &m) { m.setFlashContent(address, bytes); return true; }, false);
+    return withModule(
+        ref,
+        [&](Module &m) {
+            m.setFlashContent(address, bytes);
+            return true;
+        },
+        false);
 }
 
 int adcRegister(const ModuleRef &ref, uint16_t address) {
-    return withModule(ref, [&](Module &m) { return address < 0x1000 ? static_cast<int>(m.adcRegister(address)) : 0; }, -1);
+    return withModule(
+        ref, [&](Module &m) { return address < 0x1000 ? static_cast<int>(m.adcRegister(address)) : 0; }, -1);
 }
 
 int64_t moduleRegister(const ModuleRef &ref, uint16_t reg) {
-    return withModule(ref, [&](Module &m) { return m.lastWritten(reg); }, int64_t{-1});
+    return withModule(
+        ref, [&](Module &m) { return m.lastWritten(reg); }, int64_t{-1});
 }
 
 bool readMemory(const ModuleRef &ref, uint64_t wordAddress, uint32_t count, uint32_t *out) {
     if (!out && count) return false;
-    return withModule(ref, [&](Module &m) { m.readMemory(wordAddress, count, out); return true; }, false);
+    return withModule(
+        ref,
+        [&](Module &m) {
+            m.readMemory(wordAddress, count, out);
+            return true;
+        },
+        false);
 }
 
 std::vector<uint8_t> factoryBlock(uint32_t serial) {
@@ -283,10 +335,12 @@ std::vector<uint8_t> factoryBlock(uint32_t serial) {
             std::memcpy(&block[static_cast<size_t>((c * 20 + 10 + b) * 8)], &offset, 8);
         }
     }
-    for (int i = 0; i < 4; ++i) block[320 + i] = static_cast<uint8_t>(serial >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        block[320 + i] = static_cast<uint8_t>(serial >> (8 * i));
     std::memcpy(&block[324], "01-15-2026 10:00:00", 19);
     unsigned sum = 0;
-    for (int i = 0; i < 344; ++i) sum += block[i];
+    for (int i = 0; i < 344; ++i)
+        sum += block[i];
     if ((sum & 0xFF) == 0) {
         block[342] = 1; // a zero checksum would read as invalid
         ++sum;

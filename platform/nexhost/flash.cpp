@@ -48,8 +48,10 @@ void Flash::attachState(std::string path, uint32_t serial) {
             if (!in.read(reinterpret_cast<char *>(idx), 4)) break;
             uint32_t sector = idx[0] | idx[1] << 8 | idx[2] << 16 | static_cast<uint32_t>(idx[3]) << 24;
             std::vector<uint8_t> data(kSector);
-            if (sector >= kSize / kSector || !in.read(reinterpret_cast<char *>(data.data()), kSector)) ok = false;
-            else loaded[sector] = std::move(data);
+            if (sector >= kSize / kSector || !in.read(reinterpret_cast<char *>(data.data()), kSector))
+                ok = false;
+            else
+                loaded[sector] = std::move(data);
         }
         if (ok) {
             sectors_ = std::move(loaded);
@@ -108,7 +110,8 @@ bool Flash::busy(const ModuleFaults &faults) const {
 }
 
 uint8_t Flash::statusAsRead(const ModuleFaults &faults) const {
-    uint8_t status = static_cast<uint8_t>((busy(faults) ? 1 : 0) | (writeEnabled_ ? 2 : 0) | protection_ << 2);
+    uint8_t status =
+        static_cast<uint8_t>((busy(faults) ? 1 : 0) | (writeEnabled_ ? 2 : 0) | protection_ << 2);
     return reverse(status);
 }
 
@@ -170,7 +173,8 @@ uint8_t Flash::byteAt(uint32_t address) const {
 
 std::vector<uint8_t> Flash::content(uint32_t address, uint32_t size) const {
     std::vector<uint8_t> out(size);
-    for (uint32_t i = 0; i < size; ++i) out[i] = byteAt((address + i) % kSize);
+    for (uint32_t i = 0; i < size; ++i)
+        out[i] = byteAt((address + i) % kSize);
     return out;
 }
 
@@ -191,8 +195,8 @@ void Flash::save() const {
     std::string bytes(kMagic, sizeof kMagic - 1);
     for (const auto &[index, data] : sectors_) {
         if (std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0xFF; })) continue;
-        const char idx[4] = {static_cast<char>(index), static_cast<char>(index >> 8), static_cast<char>(index >> 16),
-                             static_cast<char>(index >> 24)};
+        const char idx[4] = {static_cast<char>(index), static_cast<char>(index >> 8),
+                             static_cast<char>(index >> 16), static_cast<char>(index >> 24)};
         bytes.append(idx, 4);
         bytes.append(reinterpret_cast<const char *>(data.data()), kSector);
     }

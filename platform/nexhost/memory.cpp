@@ -151,7 +151,8 @@ void Acquisition::packetWords(uint32_t p, uint64_t offset, uint32_t count, uint3
     }
 }
 
-void Memory::read(Acquisition &acq, uint64_t address, uint32_t count, uint32_t *out, const ModuleFaults &faults) {
+void Memory::read(Acquisition &acq, uint64_t address, uint32_t count, uint32_t *out,
+                  const ModuleFaults &faults) {
     uint32_t *const first = out;
     const uint64_t start = address;
     const uint32_t total = count;
@@ -193,7 +194,8 @@ void Memory::read(Acquisition &acq, uint64_t address, uint32_t count, uint32_t *
     }
     if (faults.memoryStuckMask) {
         for (uint32_t i = 0; i < total; ++i)
-            first[i] = faults.memoryStuckHigh ? first[i] | faults.memoryStuckMask : first[i] & ~faults.memoryStuckMask;
+            first[i] = faults.memoryStuckHigh ? first[i] | faults.memoryStuckMask
+                                              : first[i] & ~faults.memoryStuckMask;
     }
 }
 
@@ -206,7 +208,8 @@ void Memory::write(uint64_t address, uint32_t count, const uint32_t *in) {
         uint32_t at = static_cast<uint32_t>(a % kPageWords);
         uint32_t n = std::min<uint32_t>(count - i, kPageWords - at);
         std::memcpy(slot->words.data() + at, in + i, n * sizeof(uint32_t));
-        for (uint32_t k = at; k < at + n; ++k) slot->written[k / 64] |= 1ull << (k % 64);
+        for (uint32_t k = at; k < at + n; ++k)
+            slot->written[k / 64] |= 1ull << (k % 64);
         i += n;
     }
 }

@@ -75,7 +75,7 @@ struct PacketTiming {
     uint64_t arm = 0;       // sample index (from the start of the acquisition) where the packet armed
     uint64_t firstUnit = 0; // units (8 samples) from arm of the oldest unit kept in the ring
     uint64_t triggerUnit = 0;
-    uint64_t end = 0;       // sample index where the packet is complete
+    uint64_t end = 0; // sample index where the packet is complete
 };
 
 class Acquisition {
@@ -91,10 +91,10 @@ class Acquisition {
     Clock::time_point start{};
     SignalGenerator generator;
 
-    std::vector<PacketTiming> timings;    // settled packets, in order
-    std::optional<uint64_t> forcedAt;     // a software trigger for the packet being acquired
-    std::optional<uint64_t> stoppedAt;    // sample index at which the module was stopped
-    std::optional<size_t> noTrigger;      // packet known to have no trigger within the scan
+    std::vector<PacketTiming> timings; // settled packets, in order
+    std::optional<uint64_t> forcedAt;  // a software trigger for the packet being acquired
+    std::optional<uint64_t> stoppedAt; // sample index at which the module was stopped
+    std::optional<size_t> noTrigger;   // packet known to have no trigger within the scan
 
     uint64_t regionWords() const; // words between packet bases
     uint64_t elapsedSamples(Clock::time_point now) const;
@@ -162,7 +162,9 @@ class Module {
     int64_t lastWritten(uint16_t reg) const;
     std::vector<uint8_t> flashContent(uint32_t a, uint32_t n) const { return flash_.content(a, n); }
     void setFlashContent(uint32_t a, const std::vector<uint8_t> &b) { flash_.setContent(a, b); }
-    void readMemory(uint64_t address, uint32_t count, uint32_t *out) { memory_.read(acq_, address, count, out, faults); }
+    void readMemory(uint64_t address, uint32_t count, uint32_t *out) {
+        memory_.read(acq_, address, count, out, faults);
+    }
     void wiringChanged(); // re-evaluates the reference lock condition
 
     // Frequency response and offset of this module's channels (what its factory block corrects).
@@ -182,12 +184,12 @@ class Module {
     void pumpWrites(Clock::time_point now);
 
     Bench &bench_;
-    std::array<uint16_t, 0x40> regs_{};           // plain storage and last written values
+    std::array<uint16_t, 0x40> regs_{}; // plain storage and last written values
     std::array<bool, 0x40> written_{};
     std::map<uint16_t, std::pair<uint16_t, uint16_t>> halves_; // 32-bit registers: high, low
     uint16_t lastReg_ = 0xFFFF;
-    bool secondHalf_ = false;                     // next access to lastReg_ is its low half
-    std::map<uint16_t, int32_t> faultSeen_;       // matching accesses per register fault index
+    bool secondHalf_ = false;               // next access to lastReg_ is its low half
+    std::map<uint16_t, int32_t> faultSeen_; // matching accesses per register fault index
 
     uint16_t controller_ = 0;
     Clock::time_point controllerReady_{};

@@ -29,9 +29,13 @@ uint64_t mix(uint64_t x) {
 }
 
 // Uniform in [-1, 1) from a key.
-double unit(uint64_t key) { return static_cast<double>(mix(key) >> 11) / 4503599627370496.0 - 1.0; }
+double unit(uint64_t key) {
+    return static_cast<double>(mix(key) >> 11) / 4503599627370496.0 - 1.0;
+}
 
-bool wideRegister(uint16_t reg) { return reg == 0x1A || reg == 0x1C || reg == 0x2E || reg == 0x32; }
+bool wideRegister(uint16_t reg) {
+    return reg == 0x1A || reg == 0x1C || reg == 0x2E || reg == 0x32;
+}
 
 } // namespace
 
@@ -55,15 +59,16 @@ double Module::offsetVolts(uint32_t serial, int channel) {
 }
 
 Module::Module(Bench &bench, std::string res, const ModuleDescription &s, uint64_t seed)
-    : resource(std::move(res)), spec(s), bench_(bench), seed_(mix(seed ^ (static_cast<uint64_t>(s.serial) << 3) ^
-                                                                   static_cast<uint64_t>(s.position))) {
+    : resource(std::move(res)), spec(s), bench_(bench),
+      seed_(mix(seed ^ (static_cast<uint64_t>(s.serial) << 3) ^ static_cast<uint64_t>(s.position))) {
     regs_[0x38] = 0x5050; // both channels at 0 dB
     adcResetValues();
     lockSince_ = Clock::now();
     lockCondition_ = true;
     if (isTarq()) {
         std::string dir = bench.stateDirectory();
-        flash_.attachState(dir.empty() ? std::string() : dir + "/module-" + std::to_string(spec.serial) + ".flash",
+        flash_.attachState(dir.empty() ? std::string()
+                                       : dir + "/module-" + std::to_string(spec.serial) + ".flash",
                            spec.serial);
     }
 }
@@ -139,7 +144,8 @@ uint16_t Module::readRegister(uint16_t reg, Clock::time_point now) {
         return flash_.readByte(faults);
     case 0x08:
         if (controller_ == 1 && !faults.controllerHangs && now >= controllerReady_)
-            controller_ = static_cast<uint16_t>(faults.controllerDoneValue >= 0 ? faults.controllerDoneValue : 2);
+            controller_ =
+                static_cast<uint16_t>(faults.controllerDoneValue >= 0 ? faults.controllerDoneValue : 2);
         return controller_;
     case 0x0A:
         return static_cast<uint16_t>((control_ & 0xFFFE) | (acq_.running(now) ? 1 : 0));
@@ -165,7 +171,8 @@ uint16_t Module::readRegister(uint16_t reg, Clock::time_point now) {
                 const uint64_t units = acq_.samples / 8;
                 const PacketTiming *t = acq_.timing(q);
                 if (t && units > 0) {
-                    const uint32_t base = static_cast<uint32_t>(static_cast<uint64_t>(q) * acq_.regionWords() / 8);
+                    const uint32_t base =
+                        static_cast<uint32_t>(static_cast<uint64_t>(q) * acq_.regionWords() / 8);
                     held = base + static_cast<uint32_t>((t->triggerUnit + units - 1) % units);
                 }
             }
@@ -303,11 +310,21 @@ void Module::writeRegister(uint16_t reg, uint16_t value, Clock::time_point now) 
             };
             const uint16_t w1 = word(temperature[0]), w2 = word(temperature[1]);
             switch (value & 0xFF) {
-            case 0x01: monitorByte_ = w1 >> 8; break;
-            case 0x10: monitorByte_ = w1 & 0xFF; break;
-            case 0x00: monitorByte_ = w2 >> 8; break;
-            case 0x30: monitorByte_ = w2 & 0xFF; break;
-            default: monitorByte_ = 0; break;
+            case 0x01:
+                monitorByte_ = w1 >> 8;
+                break;
+            case 0x10:
+                monitorByte_ = w1 & 0xFF;
+                break;
+            case 0x00:
+                monitorByte_ = w2 >> 8;
+                break;
+            case 0x30:
+                monitorByte_ = w2 & 0xFF;
+                break;
+            default:
+                monitorByte_ = 0;
+                break;
             }
         }
         return;
@@ -365,8 +382,8 @@ void Module::arm(Clock::time_point now) {
 
     ChannelSignal ch[2];
     for (int c = 0; c < 2; ++c) {
-        const SignalAtConnector in = bench_.signalInto(resource + "/" + std::to_string(spec.position) +
-                                                       (c == 0 ? "/КН1" : "/КН2"));
+        const SignalAtConnector in =
+            bench_.signalInto(resource + "/" + std::to_string(spec.position) + (c == 0 ? "/КН1" : "/КН2"));
         const uint8_t code = static_cast<uint8_t>(c == 0 ? regs_[0x38] >> 8 : regs_[0x38] & 0xFF);
         // Gain bytes are the attenuation in quarter decibels below +20 dB; version 0 has no control.
         const double gainDb = spec.hardwareVersion == 0 ? 0.0 : 20.0 - 0.25 * code;
@@ -379,13 +396,15 @@ void Module::arm(Clock::time_point now) {
             t.amplitudeCodes = s.peakVolts * g * response(spec.serial, c, s.frequencyHz) / kLsbVolts;
             ch[c].tones.push_back(t);
         }
-        ch[c].dcCodes = (in.dcVolts * g * response(spec.serial, c, 0.0) + offsetVolts(spec.serial, c)) / kLsbVolts;
+        ch[c].dcCodes =
+            (in.dcVolts * g * response(spec.serial, c, 0.0) + offsetVolts(spec.serial, c)) / kLsbVolts;
         ch[c].noiseRms = kNoiseRms;
     }
     a.generator.setup(ch[0], ch[1], adc_[0x550] & 0x0F, key);
     a.start = Clock::now(); // the module runs once it is set up
     const uint64_t region = a.regionWords();
-    for (uint32_t p = 0; p < a.packets; ++p) memory_.forget(p * region, p * region + a.samples);
+    for (uint32_t p = 0; p < a.packets; ++p)
+        memory_.forget(p * region, p * region + a.samples);
     acq_ = std::move(a);
 }
 
@@ -393,7 +412,8 @@ void Module::wiringChanged() {
     const auto now = Clock::now();
     bool condition = true;
     if (((regs_[0x0C] >> 6) & 3) >= 2)
-        condition = bench_.signalInto(resource + "/" + std::to_string(spec.position) + "/ОЧ").carriesReference();
+        condition =
+            bench_.signalInto(resource + "/" + std::to_string(spec.position) + "/ОЧ").carriesReference();
     if (condition && !lockCondition_) lockSince_ = now;
     lockCondition_ = condition;
 }
@@ -428,7 +448,8 @@ void Module::pumpWrites(Clock::time_point now) {
         queue_.clear();
         queueHead_ = 0;
     }
-    auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n / kWriteWordsPerSecond));
+    auto duration =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n / kWriteWordsPerSecond));
     writeBusyUntil_ = std::max(now, writeBusyUntil_) + duration;
 }
 

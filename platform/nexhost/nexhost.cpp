@@ -8,8 +8,8 @@
 #include "visa_session.h"
 
 #include <cstdio>
-#include <strings.h>
 #include <map>
+#include <strings.h>
 
 using tarq::bench::benchLocked;
 using tarq::bench::benchMutex;
@@ -21,7 +21,8 @@ namespace {
 
 class CarrierSession : public visa::Object {
   public:
-    CarrierSession(std::shared_ptr<Carrier> c, uint64_t gen) : Object(visa::Kind::Instr), carrier(std::move(c)), generation(gen) {
+    CarrierSession(std::shared_ptr<Carrier> c, uint64_t gen)
+        : Object(visa::Kind::Instr), carrier(std::move(c)), generation(gen) {
         resourceName = carrier->spec.resource;
         resourceClass = "INSTR";
         interfaceType = VI_INTF_PXI;
@@ -59,7 +60,8 @@ class BenchProvider : public visa::InstrProvider {
     std::vector<std::string> instrResources() override {
         std::lock_guard lock(benchMutex());
         std::vector<std::string> names;
-        for (const auto &c : benchLocked().carriers) names.push_back(c->spec.resource);
+        for (const auto &c : benchLocked().carriers)
+            names.push_back(c->spec.resource);
         return names;
     }
     ViStatus openInstr(const std::string &name, std::shared_ptr<visa::Object> &out) override {
@@ -95,11 +97,13 @@ std::shared_ptr<ModuleSession> moduleSession(uint32_t s) {
     return session->generation == benchLocked().generation ? session : nullptr;
 }
 
-bool validStream(uint16_t stream, bool bothAllowed) { return stream <= 1 || (bothAllowed && stream == 2); }
+bool validStream(uint16_t stream, bool bothAllowed) {
+    return stream <= 1 || (bothAllowed && stream == 2);
+}
 
-#define MODULE_OR_FAIL(var, s)                                                                                         \
-    std::lock_guard lock(benchMutex());                                                                                \
-    auto var = moduleSession(s);                                                                                       \
+#define MODULE_OR_FAIL(var, s)                                                                               \
+    std::lock_guard lock(benchMutex());                                                                      \
+    auto var = moduleSession(s);                                                                             \
     if (!var) return NEXHOST_ERROR_SESSION
 
 } // namespace
@@ -261,15 +265,16 @@ int32_t nexhost_m_alloc(uint32_t s, uint16_t stream, uint32_t size, uint32_t) {
     const auto &f = m.faults;
     if (f.refuseAllStreamSizes || (f.refuseStreamSizesAbove && size > f.refuseStreamSizesAbove))
         return NEXHOST_ERROR_NO_MEMORY;
-    if (session->carrier->allocated() + size > session->carrier->spec.memoryWords) return NEXHOST_ERROR_NO_MEMORY;
+    if (session->carrier->allocated() + size > session->carrier->spec.memoryWords)
+        return NEXHOST_ERROR_NO_MEMORY;
     m.streamSize[stream] = size;
     return 0;
 }
 
-#define STREAM_SETTING(name, type)                                                                                     \
-    int32_t name(uint32_t s, uint16_t stream, type) {                                                                  \
-        MODULE_OR_FAIL(session, s);                                                                                    \
-        return validStream(stream, false) ? 0 : NEXHOST_ERROR_STREAM;                                                  \
+#define STREAM_SETTING(name, type)                                                                           \
+    int32_t name(uint32_t s, uint16_t stream, type) {                                                        \
+        MODULE_OR_FAIL(session, s);                                                                          \
+        return validStream(stream, false) ? 0 : NEXHOST_ERROR_STREAM;                                        \
     }
 // The stream's width, mode, packet size, delays, clock and trigger are the carrier's business: the
 // bench only checks that the stream exists.
@@ -284,7 +289,8 @@ int32_t nexhost_m_start(uint32_t s, uint16_t stream) {
     MODULE_OR_FAIL(session, s);
     if (!validStream(stream, true)) return NEXHOST_ERROR_STREAM;
     auto &m = *session->module;
-    if ((stream != 1 && m.streamSize[0] == 0) || (stream != 0 && m.streamSize[1] == 0)) return NEXHOST_ERROR_NOT_ALLOCATED;
+    if ((stream != 1 && m.streamSize[0] == 0) || (stream != 0 && m.streamSize[1] == 0))
+        return NEXHOST_ERROR_NOT_ALLOCATED;
     m.startStream(stream);
     return 0;
 }
@@ -334,12 +340,14 @@ int32_t nexhost_error_message_lang(int32_t status, int32_t language, char text[2
     };
     static const Entry entries[] = {
         {0, "Успешное завершение", "Success"},
-        {NEXHOST_ERROR_SESSION, "Неверный сеанс носителя или мезонина", "Invalid carrier or mezzanine session"},
+        {NEXHOST_ERROR_SESSION, "Неверный сеанс носителя или мезонина",
+         "Invalid carrier or mezzanine session"},
         {NEXHOST_ERROR_POSITION, "Неверный номер позиции мезонина", "Invalid mezzanine position"},
         {NEXHOST_ERROR_NO_MODULE, "В позиции нет мезонина", "No mezzanine at this position"},
         {NEXHOST_ERROR_REGISTER, "Неверный адрес регистра мезонина", "Invalid mezzanine register offset"},
         {NEXHOST_ERROR_STREAM, "Неверный номер потока", "Invalid stream number"},
-        {NEXHOST_ERROR_NO_MEMORY, "Недостаточно памяти носителя для потока", "Not enough carrier memory for the stream"},
+        {NEXHOST_ERROR_NO_MEMORY, "Недостаточно памяти носителя для потока",
+         "Not enough carrier memory for the stream"},
         {NEXHOST_ERROR_NOT_ALLOCATED, "Потоку не выделена память", "The stream has no memory allocated"},
         {NEXHOST_ERROR_ATTRIBUTE, "Неверный атрибут", "Invalid attribute"},
         {NEXHOST_ERROR_PARAMETER, "Неверный параметр", "Invalid parameter"},
@@ -347,9 +355,11 @@ int32_t nexhost_error_message_lang(int32_t status, int32_t language, char text[2
         {NEXHOST_ERROR_STREAM_FAILED, "Ошибка передачи потока", "Stream transfer failed"},
         {NEXHOST_ERROR_OPEN, "Носитель не открывается", "The carrier cannot be opened"},
         {VI_ERROR_TMO, "Истекло время ожидания", "Timeout expired before the operation completed"},
-        {VI_ERROR_INV_SETUP, "Нет записи сеанса инструмента", "Invalid setup: the instrument session record is missing"},
+        {VI_ERROR_INV_SETUP, "Нет записи сеанса инструмента",
+         "Invalid setup: the instrument session record is missing"},
         {VI_ERROR_ALLOC, "Недостаточно памяти", "Insufficient memory"},
-        {VI_ERROR_FAIL_ID_QUERY, "Ошибка идентификации инструмента", "Instrument identification query failed"},
+        {VI_ERROR_FAIL_ID_QUERY, "Ошибка идентификации инструмента",
+         "Instrument identification query failed"},
         {VI_ERROR_INV_OBJECT, "Неверный сеанс VISA", "Invalid VISA session"},
         {VI_ERROR_RSRC_NFOUND, "Ресурс не найден", "Resource not found"},
         {VI_ERROR_INV_RSRC_NAME, "Неверное имя ресурса", "Invalid resource name"},

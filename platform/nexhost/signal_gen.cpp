@@ -28,36 +28,40 @@ inline f8 load8(const float *p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store8(void *p, const void *v) { std::memcpy(p, v, 32); }
+inline void store8(void *p, const void *v) {
+    std::memcpy(p, v, 32);
+}
 
 // dst = dc + rms * noise
 __attribute__((target_clones("avx2", "default"))) void fillNoise(float *dst, const float *noise, float dc,
-                                                                float rms, uint32_t n) {
+                                                                 float rms, uint32_t n) {
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         f8 v = dc + rms * load8(noise + i);
         store8(dst + i, &v);
     }
-    for (; i < n; ++i) dst[i] = dc + rms * noise[i];
+    for (; i < n; ++i)
+        dst[i] = dc + rms * noise[i];
 }
 
 // dst += as * cos + ac * sin: sin(a + b) = sin a cos b + cos a sin b, b the phase advance in the block.
 // The tail adds in the order of the vector loop: which samples a read leaves to the tail depends on how
 // the read is split, and a sum taken in another order rounds a few samples to the other code.
 __attribute__((target_clones("avx2", "default"))) void addTone(float *dst, const float *cs, const float *sn,
-                                                              float as, float ac, uint32_t n) {
+                                                               float as, float ac, uint32_t n) {
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         f8 v = load8(dst + i) + as * load8(cs + i) + ac * load8(sn + i);
         store8(dst + i, &v);
     }
-    for (; i < n; ++i) dst[i] = dst[i] + as * cs[i] + ac * sn[i];
+    for (; i < n; ++i)
+        dst[i] = dst[i] + as * cs[i] + ac * sn[i];
 }
 
 // Quantises both channels to the signed 14-bit code range carried in 16 bits, clipping at full
 // scale, and packs them into words. Adding and taking away 1.5 * 2^23 rounds to the nearest integer.
-__attribute__((target_clones("avx2", "default"))) void quantisePack(const float *a, const float *b, uint32_t *out,
-                                                                   uint32_t n) {
+__attribute__((target_clones("avx2", "default"))) void quantisePack(const float *a, const float *b,
+                                                                    uint32_t *out, uint32_t n) {
     const f8 lo = {-8192, -8192, -8192, -8192, -8192, -8192, -8192, -8192};
     const f8 hi = {8191, 8191, 8191, 8191, 8191, 8191, 8191, 8191};
     const f8 magic = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f,
@@ -105,7 +109,8 @@ const std::vector<float> &noiseTable() {
 
 } // namespace
 
-void SignalGenerator::setup(const ChannelSignal &ch1, const ChannelSignal &ch2, uint8_t pattern, uint64_t seed) {
+void SignalGenerator::setup(const ChannelSignal &ch1, const ChannelSignal &ch2, uint8_t pattern,
+                            uint64_t seed) {
     pattern_ = pattern & 0x0F;
     seed_ = seed;
     const ChannelSignal *in[2] = {&ch1, &ch2};
@@ -174,8 +179,9 @@ void SignalGenerator::block(uint64_t blockStart, uint32_t k0, uint32_t len, uint
             i += run;
         }
         for (const ToneTable &t : ch.tones) {
-            long double cycles = static_cast<long double>(t.cyclesPerSample) * static_cast<long double>(blockStart) +
-                                 static_cast<long double>(t.phaseCycles);
+            long double cycles =
+                static_cast<long double>(t.cyclesPerSample) * static_cast<long double>(blockStart) +
+                static_cast<long double>(t.phaseCycles);
             double frac = static_cast<double>(cycles - std::floor(cycles));
             float as = static_cast<float>(t.amplitude * std::sin(2.0 * std::numbers::pi * frac));
             float ac = static_cast<float>(t.amplitude * std::cos(2.0 * std::numbers::pi * frac));

@@ -17,16 +17,16 @@ struct Tone {
 
 struct ChannelSignal {
     std::vector<Tone> tones;
-    double dcCodes = 0.0;    // offset error plus DC inputs, in codes
-    double noiseRms = 0.0;   // ADC noise, in codes
+    double dcCodes = 0.0;  // offset error plus DC inputs, in codes
+    double noiseRms = 0.0; // ADC noise, in codes
 };
 
 // ADC test patterns (low 4 bits of ADC register 0x550).
 enum class Pattern : uint8_t {
     None = 0x00,
-    Ramp = 0x0F,        // codes -8192 ... 8191 rising by one per sample, period 16384
-    MidScale = 0x04,    // constant code 0
-    FullSwing = 0x01,   // alternating -8192 and 8191
+    Ramp = 0x0F,      // codes -8192 ... 8191 rising by one per sample, period 16384
+    MidScale = 0x04,  // constant code 0
+    FullSwing = 0x01, // alternating -8192 and 8191
 };
 
 class SignalGenerator {

@@ -27,23 +27,25 @@ int argcStore = 1;
 char argv0[] = "tarq";
 char *argvStore[] = {argv0, nullptr};
 
-}  // namespace
+} // namespace
 
 void ensureApplication() {
     if (!QCoreApplication::instance()) {
         // Without a display Qt would abort; such a process gets the offscreen platform.
-        if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-            !std::getenv("WAYLAND_DISPLAY"))
+        if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         new QApplication(argcStore, argvStore);
     }
     if (!initialized) {
-        if (QThread::currentThread() == qApp->thread()) initOnce();
-        else QMetaObject::invokeMethod(qApp, [] { initOnce(); }, Qt::BlockingQueuedConnection);
+        if (QThread::currentThread() == qApp->thread())
+            initOnce();
+        else
+            QMetaObject::invokeMethod(
+                qApp, [] { initOnce(); }, Qt::BlockingQueuedConnection);
     }
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -56,7 +58,7 @@ int InitUserInterface() {
 namespace {
 std::mutex projectMutex;
 std::string projectDir;
-}
+} // namespace
 
 int GetProjectDir(std::string *directory) {
     if (!directory) return UI_ERR_BAD_VALUE;

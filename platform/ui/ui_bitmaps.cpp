@@ -11,7 +11,7 @@ namespace tarq_ui {
 namespace {
 std::map<int, QPixmap> bitmaps;
 int nextBitmap = 1;
-}  // namespace
+} // namespace
 
 int storeBitmap(const QPixmap &p) {
     int h = nextBitmap++;
@@ -23,7 +23,7 @@ const QPixmap *bitmap(int handle) {
     return it == bitmaps.end() ? nullptr : &it->second;
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 

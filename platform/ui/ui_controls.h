@@ -11,9 +11,9 @@ class QTableWidget;
 
 namespace tarq_ui {
 
-constexpr int TypeRole = Qt::UserRole + 1;     // table cell type
-constexpr int RingRole = Qt::UserRole + 2;     // table ring cell items (QStringList)
-constexpr int ValueRole = Qt::UserRole;        // list/tree item values
+constexpr int TypeRole = Qt::UserRole + 1; // table cell type
+constexpr int RingRole = Qt::UserRole + 2; // table ring cell items (QStringList)
+constexpr int ValueRole = Qt::UserRole;    // list/tree item values
 
 // While one lives, the widget's signals are the toolkit's own doing and fire no callbacks.
 struct Programmatic {
@@ -23,8 +23,7 @@ struct Programmatic {
 };
 
 // Runs f(control) in the panel thread, after checking the panel and control handles.
-template <class F>
-int withCtrl(int panel, int control, F &&f) {
+template <class F> int withCtrl(int panel, int control, F &&f) {
     return onGui([&]() -> int {
         if (!findPanel(panel)) return UI_ERR_BAD_PANEL;
         Control *c = findControl(panel, control);
@@ -38,19 +37,19 @@ QString numberText(double v);
 bool parseNumber(const QString &text, double *v);
 int setNumeric(Control &c, double v);
 int getNumeric(Control &c, double *v);
-void updateStyle(Control &c);                               // text and back colours
-QRect ctrlGeometry(const Control &c);                       // in panel coordinates
-void setCtrlGeometry(Control &c, const QRect &panelRect);   // the label follows
+void updateStyle(Control &c);                             // text and back colours
+QRect ctrlGeometry(const Control &c);                     // in panel coordinates
+void setCtrlGeometry(Control &c, const QRect &panelRect); // the label follows
 
 // Rings and list boxes (ui_lists.cpp)
 QVariantList itemValues(Control &c);
 int currentIndex(Control &c);
 int setIndex(Control &c, int index);
-double variantNumber(const QVariant &v);   // pointer values count as their address
+double variantNumber(const QVariant &v); // pointer values count as their address
 
 // Tables (ui_tables.cpp)
 QAbstractItemDelegate *newCellDelegate(QObject *parent);
-void fillRow(Control &c, QTableWidget *t, int row, int forcedType);   // -1: the column's type
+void fillRow(Control &c, QTableWidget *t, int row, int forcedType); // -1: the column's type
 
 // Splitters (ui_splitters.cpp)
 QWidget *newSplitterBar(QWidget *parent);
@@ -58,4 +57,4 @@ bool splitterHorizontal(const QWidget *bar);
 // Moves the bar as if dragged: the edges of its controls follow, then VAL_CHANGED (and COMMIT).
 void moveSplitter(QWidget *bar, int offset, bool commit);
 
-}  // namespace tarq_ui
+} // namespace tarq_ui

@@ -51,8 +51,9 @@ void wire(Control &c) {
         break;
     case CTRL_COMMAND_BUTTON:
     case CTRL_PICTURE_BUTTON:
-        QObject::connect(static_cast<QAbstractButton *>(w), &QAbstractButton::clicked, w,
-                         [panel, id, user] { if (user()) fireCtrl(panel, id, EVENT_COMMIT, 0, 0); });
+        QObject::connect(static_cast<QAbstractButton *>(w), &QAbstractButton::clicked, w, [panel, id, user] {
+            if (user()) fireCtrl(panel, id, EVENT_COMMIT, 0, 0);
+        });
         break;
     case CTRL_STRING: {
         auto *e = static_cast<QLineEdit *>(w);
@@ -85,14 +86,15 @@ void wire(Control &c) {
             if (fireCtrl(panel, id, EVENT_MARK_STATE_CHANGE, index, state) == 0)
                 fireCtrl(panel, id, EVENT_VAL_CHANGED, index, 0);
         });
-        QObject::connect(t, &QTreeWidget::currentItemChanged, t, [panel, id, user](QTreeWidgetItem *it, QTreeWidgetItem *) {
-            if (!user()) return;
-            Control *x = findControl(panel, id);
-            if (!x) return;
-            auto pos = std::find(x->treeItems.begin(), x->treeItems.end(), it);
-            if (pos != x->treeItems.end())
-                fireCtrl(panel, id, EVENT_VAL_CHANGED, int(pos - x->treeItems.begin()), 0);
-        });
+        QObject::connect(t, &QTreeWidget::currentItemChanged, t,
+                         [panel, id, user](QTreeWidgetItem *it, QTreeWidgetItem *) {
+                             if (!user()) return;
+                             Control *x = findControl(panel, id);
+                             if (!x) return;
+                             auto pos = std::find(x->treeItems.begin(), x->treeItems.end(), it);
+                             if (pos != x->treeItems.end())
+                                 fireCtrl(panel, id, EVENT_VAL_CHANGED, int(pos - x->treeItems.begin()), 0);
+                         });
         QObject::connect(t, &QTreeWidget::itemActivated, t, [panel, id](QTreeWidgetItem *it, int) {
             Control *x = findControl(panel, id);
             if (!x) return;
@@ -110,16 +112,17 @@ void wire(Control &c) {
             fireCtrl(panel, id, EVENT_VAL_CHANGED, r, col);
             fireCtrl(panel, id, EVENT_COMMIT, r, col);
         });
-        QObject::connect(t, &QTableWidget::currentCellChanged, t, [panel, id, user](int r, int col, int, int) {
-            if (user() && r >= 0 && col >= 0) fireCtrl(panel, id, EVENT_ACTIVE_CELL_CHANGE, r + 1, col + 1);
-        });
+        QObject::connect(t, &QTableWidget::currentCellChanged, t,
+                         [panel, id, user](int r, int col, int, int) {
+                             if (user() && r >= 0 && col >= 0)
+                                 fireCtrl(panel, id, EVENT_ACTIVE_CELL_CHANGE, r + 1, col + 1);
+                         });
         break;
     }
     case CTRL_TIMER: {
         c.timer = new QTimer(w);
-        QObject::connect(c.timer, &QTimer::timeout, w, [panel, id] {
-            fireCtrl(panel, id, EVENT_TIMER_TICK, 0, 0);
-        });
+        QObject::connect(c.timer, &QTimer::timeout, w,
+                         [panel, id] { fireCtrl(panel, id, EVENT_TIMER_TICK, 0, 0); });
         break;
     }
     default:
@@ -136,13 +139,15 @@ QWidget *createWidget(int style, QWidget *parent) {
         s->setValue(0);
         return s;
     }
-    case CTRL_RING: return new QComboBox(parent);
+    case CTRL_RING:
+        return new QComboBox(parent);
     case CTRL_TOGGLE_BUTTON: {
         auto *b = new QPushButton(parent);
         b->setCheckable(true);
         return b;
     }
-    case CTRL_COMMAND_BUTTON: return new QPushButton(parent);
+    case CTRL_COMMAND_BUTTON:
+        return new QPushButton(parent);
     case CTRL_PICTURE_BUTTON:
     case CTRL_PICTURE_TOGGLE_BUTTON: {
         auto *b = new QToolButton(parent);
@@ -150,9 +155,12 @@ QWidget *createWidget(int style, QWidget *parent) {
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
         return b;
     }
-    case CTRL_CHECK_BOX: return new QCheckBox(parent);
-    case CTRL_STRING: return new QLineEdit(parent);
-    case CTRL_TEXT_MSG: return new QLabel(parent);
+    case CTRL_CHECK_BOX:
+        return new QCheckBox(parent);
+    case CTRL_STRING:
+        return new QLineEdit(parent);
+    case CTRL_TEXT_MSG:
+        return new QLabel(parent);
     case CTRL_TEXT_BOX: {
         auto *t = new QPlainTextEdit(parent);
         t->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -169,15 +177,18 @@ QWidget *createWidget(int style, QWidget *parent) {
         t->setColumnCount(1);
         return t;
     }
-    case CTRL_LIST_BOX: return new QListWidget(parent);
-    case CTRL_GRAPH: return createGraph(parent);
+    case CTRL_LIST_BOX:
+        return new QListWidget(parent);
+    case CTRL_GRAPH:
+        return createGraph(parent);
     case CTRL_TIMER: {
         auto *w = new QWidget(parent);
         w->setFixedSize(1, 1);
         w->hide();
         return w;
     }
-    case CTRL_SPLITTER: return newSplitterBar(parent);
+    case CTRL_SPLITTER:
+        return newSplitterBar(parent);
     case CTRL_PICTURE: {
         auto *l = new QLabel(parent);
         l->setScaledContents(true);
@@ -269,16 +280,20 @@ void configureFromNode(Control &c, const UiNode &n) {
             QVariant v = i;
             double d;
             if (i < values.size() && parseNumber(values[i], &d))
-                v = (d == std::floor(d) && std::fabs(d) < 2e9 && !values[i].contains('.')) ? QVariant(int(d)) : QVariant(d);
-            if (c.style == CTRL_RING) static_cast<QComboBox *>(w)->addItem(n.items[i], v);
+                v = (d == std::floor(d) && std::fabs(d) < 2e9 && !values[i].contains('.')) ? QVariant(int(d))
+                                                                                           : QVariant(d);
+            if (c.style == CTRL_RING)
+                static_cast<QComboBox *>(w)->addItem(n.items[i], v);
             else {
                 auto *it = new QListWidgetItem(n.items[i], static_cast<QListWidget *>(w));
                 it->setData(ValueRole, v);
             }
         }
         if (p.contains("currentIndex")) {
-            if (c.style == CTRL_RING) static_cast<QComboBox *>(w)->setCurrentIndex(p.value("currentIndex").toInt());
-            else static_cast<QListWidget *>(w)->setCurrentRow(p.value("currentIndex").toInt());
+            if (c.style == CTRL_RING)
+                static_cast<QComboBox *>(w)->setCurrentIndex(p.value("currentIndex").toInt());
+            else
+                static_cast<QListWidget *>(w)->setCurrentRow(p.value("currentIndex").toInt());
         }
         break;
     }
@@ -310,7 +325,8 @@ void configureFromNode(Control &c, const UiNode &n) {
         static_cast<QPlainTextEdit *>(w)->setReadOnly(p.value("readOnly").toBool());
         break;
     case CTRL_PICTURE:
-        if (p.contains("pixmap")) static_cast<QLabel *>(w)->setPixmap(QPixmap(p.value("pixmap").toStringList().value(0)));
+        if (p.contains("pixmap"))
+            static_cast<QLabel *>(w)->setPixmap(QPixmap(p.value("pixmap").toStringList().value(0)));
         break;
     case CTRL_TABLE: {
         auto *t = static_cast<QTableWidget *>(w);
@@ -343,7 +359,8 @@ void configureFromNode(Control &c, const UiNode &n) {
         break;
     case CTRL_GRAPH:
         graphBind(asGraph(w), c.panel, c.id);
-        if (p.contains("numCursors")) graphSetAttribute(asGraph(w), ATTR_NUM_CURSORS, p.value("numCursors").toInt());
+        if (p.contains("numCursors"))
+            graphSetAttribute(asGraph(w), ATTR_NUM_CURSORS, p.value("numCursors").toInt());
         if (p.contains("xName")) graphSetAttribute(asGraph(w), ATTR_XNAME, p.value("xName").toString());
         if (p.contains("yName")) graphSetAttribute(asGraph(w), ATTR_YNAME, p.value("yName").toString());
         break;
@@ -360,7 +377,7 @@ void configureFromNode(Control &c, const UiNode &n) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void applyLabel(Control &c, const QString &text) {
     if (!c.widget) return;
@@ -394,7 +411,8 @@ void buildControls(Panel &p, const UiNode &node, QWidget *parentWidget) {
         Control &c = *p.controls[id];
         wire(c);
         configureFromNode(c, child);
-        if (style != CTRL_TIMER && !(child.props.contains("visible") && !child.props.value("visible").toBool()))
+        if (style != CTRL_TIMER &&
+            !(child.props.contains("visible") && !child.props.value("visible").toBool()))
             w->show();
         if (style == CTRL_DECORATION && !child.children.empty()) {
             // Containers (frames, group boxes) keep their children; the children are controls
@@ -422,7 +440,7 @@ void destroyControl(Panel &p, int control) {
     }
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -448,18 +466,34 @@ int NewCtrl(int panel, int style, const char *label, int top, int left) {
         wire(c);
         QSize size(100, 24);
         switch (style) {
-        case CTRL_TABLE: case CTRL_TREE: case CTRL_LIST_BOX: case CTRL_TEXT_BOX: size = QSize(200, 120); break;
-        case CTRL_GRAPH: size = QSize(300, 200); break;
-        case CTRL_PICTURE_BUTTON: case CTRL_PICTURE_TOGGLE_BUTTON: size = QSize(30, 30); break;
-        case CTRL_SPLITTER: size = QSize(200, 4); break;
-        default: break;
+        case CTRL_TABLE:
+        case CTRL_TREE:
+        case CTRL_LIST_BOX:
+        case CTRL_TEXT_BOX:
+            size = QSize(200, 120);
+            break;
+        case CTRL_GRAPH:
+            size = QSize(300, 200);
+            break;
+        case CTRL_PICTURE_BUTTON:
+        case CTRL_PICTURE_TOGGLE_BUTTON:
+            size = QSize(30, 30);
+            break;
+        case CTRL_SPLITTER:
+            size = QSize(200, 4);
+            break;
+        default:
+            break;
         }
         w->setGeometry(left, top, size.width(), size.height());
         if (style == CTRL_GRAPH) graphBind(asGraph(w), panel, id);
         const QString text = fromUtf8(label);
-        if (auto *b = qobject_cast<QAbstractButton *>(w)) b->setText(text);
-        else if (style == CTRL_TEXT_MSG) static_cast<QLabel *>(w)->setText(text);
-        else if (!text.isEmpty()) applyLabel(c, text);
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            b->setText(text);
+        else if (style == CTRL_TEXT_MSG)
+            static_cast<QLabel *>(w)->setText(text);
+        else if (!text.isEmpty())
+            applyLabel(c, text);
         if (style == CTRL_TIMER) {
             c.timer->setInterval(1000);
             c.timer->start();
@@ -485,7 +519,7 @@ int DuplicateCtrl(int sourcePanel, int control, int destPanel, const char *label
         int id = NewCtrl(destPanel, src.style, nullptr, top, left);
         if (id < 0) return id;
         Control &c = *dst->controls[id];
-        Control *s = findControl(sourcePanel, control);   // NewCtrl may have rehashed nothing, but be safe
+        Control *s = findControl(sourcePanel, control); // NewCtrl may have rehashed nothing, but be safe
         if (!s) return UI_ERR_BAD_CONTROL;
         c.name = s->name;
         c.callback = s->callback;
@@ -517,13 +551,15 @@ int DuplicateCtrl(int sourcePanel, int control, int destPanel, const char *label
             d->setValue(sp->value());
         } else if (auto *cb = qobject_cast<QComboBox *>(s->widget.data())) {
             auto *d = static_cast<QComboBox *>(c.widget.data());
-            for (int i = 0; i < cb->count(); i++) d->addItem(cb->itemText(i), cb->itemData(i));
+            for (int i = 0; i < cb->count(); i++)
+                d->addItem(cb->itemText(i), cb->itemData(i));
             d->setCurrentIndex(cb->currentIndex());
         } else if (auto *le = qobject_cast<QLineEdit *>(s->widget.data())) {
             static_cast<QLineEdit *>(c.widget.data())->setText(le->text());
         }
         QString text = label ? fromUtf8(label) : (s->label ? s->label->text() : QString());
-        if (!text.isEmpty() && !qobject_cast<QAbstractButton *>(c.widget.data())) applyLabel(c, text);
+        if (!text.isEmpty() && !qobject_cast<QAbstractButton *>(c.widget.data()))
+            applyLabel(c, text);
         else if (label && qobject_cast<QAbstractButton *>(c.widget.data()) && *label)
             static_cast<QAbstractButton *>(c.widget.data())->setText(text);
         if (s->style == CTRL_TIMER) {

@@ -16,7 +16,7 @@ int fireCtrl(int panel, int control, int event, int data1, int data2) {
     if (c->commitOnly && event != EVENT_COMMIT) return 0;
     CtrlCallbackPtr cb = c->callback;
     void *data = c->callbackData;
-    return cb(panel, control, event, data, data1, data2);   // c may be gone afterwards
+    return cb(panel, control, event, data, data1, data2); // c may be gone afterwards
 }
 
 int firePanel(int panel, int event, int data1, int data2) {
@@ -30,7 +30,7 @@ int firePanel(int panel, int event, int data1, int data2) {
 namespace {
 
 class EventRouter : public QObject {
-public:
+  public:
     bool eventFilter(QObject *o, QEvent *e) override {
         const QEvent::Type t = e->type();
         if (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonDblClick &&
@@ -44,8 +44,10 @@ public:
         Control *c = controlOfWidget(w);
         if (!c || !c->callback) return false;
         QPointF where;
-        if (t == QEvent::Wheel) where = static_cast<QWheelEvent *>(e)->globalPosition();
-        else if (t != QEvent::KeyPress) where = static_cast<QMouseEvent *>(e)->globalPosition();
+        if (t == QEvent::Wheel)
+            where = static_cast<QWheelEvent *>(e)->globalPosition();
+        else if (t != QEvent::KeyPress)
+            where = static_cast<QMouseEvent *>(e)->globalPosition();
         if (t == lastType_ && ie->timestamp() == lastStamp_ && where == lastWhere_ &&
             c->panel == lastPanel_ && c->id == lastCtrl_ && t != QEvent::KeyPress)
             return lastResult_;
@@ -74,11 +76,13 @@ public:
             QPoint pos = p->widget->mapFromGlobal(me->globalPosition().toPoint());
             int ev = EVENT_NONE;
             if (t == QEvent::MouseButtonPress)
-                ev = me->button() == Qt::LeftButton ? EVENT_LEFT_CLICK
-                     : me->button() == Qt::RightButton ? EVENT_RIGHT_CLICK : EVENT_NONE;
+                ev = me->button() == Qt::LeftButton    ? EVENT_LEFT_CLICK
+                     : me->button() == Qt::RightButton ? EVENT_RIGHT_CLICK
+                                                       : EVENT_NONE;
             else if (t == QEvent::MouseButtonDblClick)
-                ev = me->button() == Qt::LeftButton ? EVENT_LEFT_DOUBLE_CLICK
-                     : me->button() == Qt::RightButton ? EVENT_RIGHT_DOUBLE_CLICK : EVENT_NONE;
+                ev = me->button() == Qt::LeftButton    ? EVENT_LEFT_DOUBLE_CLICK
+                     : me->button() == Qt::RightButton ? EVENT_RIGHT_DOUBLE_CLICK
+                                                       : EVENT_NONE;
             else if (me->button() == Qt::LeftButton)
                 ev = EVENT_LEFT_CLICK_UP;
             if (ev == EVENT_NONE) return false;
@@ -88,7 +92,7 @@ public:
         return lastResult_;
     }
 
-private:
+  private:
     QEvent::Type lastType_ = QEvent::None;
     quint64 lastStamp_ = 0;
     QPointF lastWhere_;
@@ -125,14 +129,14 @@ void focusChanged(QWidget *old, QWidget *now) {
     if (b) fireCtrl(bp, bc, EVENT_GOT_FOCUS, 0, 0);
 }
 
-}  // namespace
+} // namespace
 
 void installEventRouting() {
     qApp->installEventFilter(new EventRouter);
     QObject::connect(qApp, &QApplication::focusChanged, focusChanged);
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -155,8 +159,8 @@ int ProcessDrawEvents() {
 int PostDeferredCall(DeferredCallbackPtr function, void *callbackData) {
     if (!function) return UI_ERR_BAD_VALUE;
     ensureApplication();
-    QMetaObject::invokeMethod(qApp, [function, callbackData] { function(callbackData); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [function, callbackData] { function(callbackData); }, Qt::QueuedConnection);
     return UI_OK;
 }
 

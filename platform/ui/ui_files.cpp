@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Ini files and language files.
-#include "ui_internal.h"
 #include "ui_controls.h"
+#include "ui_internal.h"
 
 #include "atomic_file.h"
 
@@ -13,8 +13,8 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -88,7 +88,7 @@ int put(IniText ini, const char *section, const char *key, const std::string &va
     return UI_OK;
 }
 
-}  // namespace
+} // namespace
 
 IniText Ini_New(int automaticSorting) {
     auto *ini = new (std::nothrow) IniTextRecord;
@@ -96,7 +96,9 @@ IniText Ini_New(int automaticSorting) {
     return ini;
 }
 
-void Ini_Dispose(IniText ini) { delete ini; }
+void Ini_Dispose(IniText ini) {
+    delete ini;
+}
 
 int Ini_SetDuplicateChecking(IniText ini, int check) {
     if (!ini) return UI_ERR_BAD_VALUE;
@@ -119,14 +121,14 @@ int Ini_ReadFromFile(IniText ini, const char *path) {
         if (t[0] == '[') {
             size_t close = t.find(']');
             if (close == std::string::npos) {
-                current = nullptr;   // a broken header: its lines belong to no section
+                current = nullptr; // a broken header: its lines belong to no section
                 continue;
             }
             current = findSection(ini, trim(t.substr(1, close - 1)), true);
             continue;
         }
         size_t eq = t.find('=');
-        if (eq == std::string::npos || !current) continue;   // not understood: skipped
+        if (eq == std::string::npos || !current) continue; // not understood: skipped
         std::string key = trim(t.substr(0, eq));
         if (key.empty()) continue;
         std::string value = trim(t.substr(eq + 1));
@@ -143,7 +145,8 @@ int Ini_WriteToFile(IniText ini, const char *path) {
         if (!firstSection) out << "\n";
         firstSection = false;
         out << "[" << s.name << "]\n";
-        for (auto &e : s.entries) out << e.first << " = " << e.second << "\n";
+        for (auto &e : s.entries)
+            out << e.first << " = " << e.second << "\n";
     }
     return tarq::fileio::writeFileAtomically(path, out.str()) ? UI_OK : UI_ERR_FILE;
 }
@@ -164,10 +167,14 @@ int Ini_PutString(IniText ini, const char *section, const char *key, const char 
     if (!value) return UI_ERR_BAD_VALUE;
     std::string v = "\"";
     for (const char *p = value; *p; p++) {
-        if (*p == '"' || *p == '\\') v += '\\', v += *p;
-        else if (*p == '\n') v += "\\n";
-        else if (*p == '\r') v += "\\r";
-        else v += *p;
+        if (*p == '"' || *p == '\\')
+            v += '\\', v += *p;
+        else if (*p == '\n')
+            v += "\\n";
+        else if (*p == '\r')
+            v += "\\r";
+        else
+            v += *p;
     }
     v += '"';
     return put(ini, section, key, v);
@@ -211,7 +218,8 @@ int Ini_GetString(IniText ini, const char *section, const char *key, std::string
             if (s[i] == '\\' && i + 2 < s.size()) {
                 char c = s[++i];
                 out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-            } else out += s[i];
+            } else
+                out += s[i];
         }
         *value = out;
     } else {
@@ -249,7 +257,10 @@ bool splitEntry(const QString &line, QString *left, QString *right) {
     bool quoted = false;
     for (int i = 0; i < line.size(); i++) {
         QChar c = line[i];
-        if (c == '\\') { i++; continue; }
+        if (c == '\\') {
+            i++;
+            continue;
+        }
         if (c == '"') quoted = !quoted;
         if (c == '=' && !quoted) {
             *left = line.left(i);
@@ -268,7 +279,8 @@ QString unescape(QString s) {
         if (s[i] == '\\' && i + 1 < s.size()) {
             QChar c = s[++i];
             out += c == 'n' ? QChar('\n') : c == 't' ? QChar('\t') : c;
-        } else out += s[i];
+        } else
+            out += s[i];
     }
     return out;
 }
@@ -284,24 +296,28 @@ void localizeWidgets(QWidget *w, int panel, const Translation &t) {
         auto *c = qobject_cast<QWidget *>(o);
         if (!c) continue;
         QVariant owner = c->property("tarqPanel");
-        if (owner.isValid() && owner.toInt() != panel) continue;   // a child panel: its own file
+        if (owner.isValid() && owner.toInt() != panel) continue; // a child panel: its own file
         if (!c->toolTip().isEmpty()) c->setToolTip(translate(t, c->toolTip()));
         if (auto *l = qobject_cast<QLabel *>(c)) {
             if (!l->text().isEmpty()) l->setText(translate(t, l->text()));
         } else if (auto *b = qobject_cast<QAbstractButton *>(c)) {
             b->setText(translate(t, b->text()));
         } else if (auto *cb = qobject_cast<QComboBox *>(c)) {
-            for (int i = 0; i < cb->count(); i++) cb->setItemText(i, translate(t, cb->itemText(i)));
+            for (int i = 0; i < cb->count(); i++)
+                cb->setItemText(i, translate(t, cb->itemText(i)));
         } else if (auto *lw = qobject_cast<QListWidget *>(c)) {
-            for (int i = 0; i < lw->count(); i++) lw->item(i)->setText(translate(t, lw->item(i)->text()));
+            for (int i = 0; i < lw->count(); i++)
+                lw->item(i)->setText(translate(t, lw->item(i)->text()));
         } else if (auto *tw = qobject_cast<QTreeWidget *>(c)) {
             std::vector<QTreeWidgetItem *> stack;
-            for (int i = 0; i < tw->topLevelItemCount(); i++) stack.push_back(tw->topLevelItem(i));
+            for (int i = 0; i < tw->topLevelItemCount(); i++)
+                stack.push_back(tw->topLevelItem(i));
             while (!stack.empty()) {
                 QTreeWidgetItem *it = stack.back();
                 stack.pop_back();
                 it->setText(0, translate(t, it->text(0)));
-                for (int i = 0; i < it->childCount(); i++) stack.push_back(it->child(i));
+                for (int i = 0; i < it->childCount(); i++)
+                    stack.push_back(it->child(i));
             }
         } else if (auto *table = qobject_cast<QTableWidget *>(c)) {
             QVariant ctrl = table->property("tarqCtrl");
@@ -311,7 +327,8 @@ void localizeWidgets(QWidget *w, int panel, const Translation &t) {
                 if (auto *h = table->horizontalHeaderItem(k)) {
                     h->setText(translate(t, h->text()));
                     QStringList ring = h->data(RingRole).toStringList();
-                    for (QString &s : ring) s = translate(t, s);
+                    for (QString &s : ring)
+                        s = translate(t, s);
                     h->setData(RingRole, ring);
                 }
             }
@@ -319,12 +336,13 @@ void localizeWidgets(QWidget *w, int panel, const Translation &t) {
                 if (auto *h = table->verticalHeaderItem(r)) h->setText(translate(t, h->text()));
                 for (int k = 0; k < table->columnCount(); k++)
                     if (auto *combo = qobject_cast<QComboBox *>(table->cellWidget(r, k))) {
-                        for (int i = 0; i < combo->count(); i++) combo->setItemText(i, translate(t, combo->itemText(i)));
+                        for (int i = 0; i < combo->count(); i++)
+                            combo->setItemText(i, translate(t, combo->itemText(i)));
                         if (auto *item = table->item(r, k)) item->setText(combo->currentText());
                     }
             }
             if (control) control->programmatic--;
-            continue;   // its cell widgets are done
+            continue; // its cell widgets are done
         }
         localizeWidgets(c, panel, t);
     }
@@ -333,12 +351,14 @@ void localizeWidgets(QWidget *w, int panel, const Translation &t) {
 void localizeMenu(QMenu *m, const Translation &t) {
     m->setTitle(translate(t, m->title()));
     for (QAction *a : m->actions()) {
-        if (a->menu()) localizeMenu(a->menu(), t);
-        else if (!a->isSeparator()) a->setText(translate(t, a->text()));
+        if (a->menu())
+            localizeMenu(a->menu(), t);
+        else if (!a->isSeparator())
+            a->setText(translate(t, a->text()));
     }
 }
 
-}  // namespace
+} // namespace
 
 int loadTranslation(const char *file, const QString &section, Translation *t) {
     if (!file) return UI_ERR_BAD_VALUE;
@@ -359,14 +379,17 @@ int loadTranslation(const char *file, const QString &section, Translation *t) {
         if (!splitEntry(line, &left, &right)) continue;
         QString from = unescape(left);
         if (from.isEmpty()) continue;
-        if (current == section) (*t)[from] = unescape(right);
-        else if (current == "*") general[from] = unescape(right);
+        if (current == section)
+            (*t)[from] = unescape(right);
+        else if (current == "*")
+            general[from] = unescape(right);
     }
-    for (auto &[k, v] : general) t->emplace(k, v);   // the panel's own section wins
+    for (auto &[k, v] : general)
+        t->emplace(k, v); // the panel's own section wins
     return UI_OK;
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -380,7 +403,8 @@ int LocalizePanel(int panel, const char *languageFile) {
         p->widget->setWindowTitle(translate(t, p->widget->windowTitle()));
         if (p->titleLabel) p->titleLabel->setText(p->widget->windowTitle());
         localizeWidgets(p->widget, panel, t);
-        for (auto &[id, c] : p->controls) placeLabel(*c);
+        for (auto &[id, c] : p->controls)
+            placeLabel(*c);
         return UI_OK;
     });
 }

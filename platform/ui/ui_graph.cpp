@@ -12,14 +12,14 @@
 namespace tarq_ui {
 
 class GraphWidget : public QCustomPlot {
-public:
+  public:
     struct Plot {
         QCPGraph *graph = nullptr;
         bool waveform = false;
         WaveformSummary summary;
         double x0 = 0, dx = 1;
         int pointFrequency = 1;
-        std::vector<double> xs, ys;   // x-y plots
+        std::vector<double> xs, ys; // x-y plots
         QCPRange lastRange;
         int lastWidth = -1;
         int color = 0;
@@ -184,8 +184,10 @@ public:
                 if (!found) continue;
                 a = kr.lower, b = kr.upper, c = vr.lower, d = vr.upper;
             }
-            if (!any) xl = a, xu = b, yl = c, yu = d, any = true;
-            else xl = std::min(xl, a), xu = std::max(xu, b), yl = std::min(yl, c), yu = std::max(yu, d);
+            if (!any)
+                xl = a, xu = b, yl = c, yu = d, any = true;
+            else
+                xl = std::min(xl, a), xu = std::max(xu, b), yl = std::min(yl, c), yu = std::max(yu, d);
         }
         if (!any) return;
         if (xu <= xl) xu = xl + 1;
@@ -201,7 +203,8 @@ public:
             return;
         }
         QSharedPointer<QCPAxisTickerText> t(new QCPAxisTickerText);
-        for (auto &[v, s] : labels[which]) t->addTick(v, s);
+        for (auto &[v, s] : labels[which])
+            t->addTick(v, s);
         ax->setTicker(t);
     }
 
@@ -252,13 +255,14 @@ public:
         replot(rpQueuedReplot);
     }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent *e) override {
         if (e->button() == Qt::LeftButton && !cursors.empty()) {
             int k = cursorNear(e->position());
             if (!k && axisRect()->rect().contains(e->position().toPoint())) {
                 Cursor &a = cursors[std::clamp(active, 1, int(cursors.size())) - 1];
-                if (a.mode != VAL_LOCKED && !(a.color & VAL_TRANSPARENT)) k = std::clamp(active, 1, int(cursors.size()));
+                if (a.mode != VAL_LOCKED && !(a.color & VAL_TRANSPARENT))
+                    k = std::clamp(active, 1, int(cursors.size()));
             }
             if (k) {
                 active = k;
@@ -308,7 +312,9 @@ QWidget *createGraph(QWidget *parent) {
     return g;
 }
 
-GraphWidget *asGraph(QWidget *w) { return dynamic_cast<GraphWidget *>(w); }
+GraphWidget *asGraph(QWidget *w) {
+    return dynamic_cast<GraphWidget *>(w);
+}
 
 void graphBind(GraphWidget *g, int panel, int control) {
     if (!g) return;
@@ -324,15 +330,24 @@ int graphSetAttribute(GraphWidget *g, int attribute, int value) {
         g->setCursorCount(value);
         g->replot(QCustomPlot::rpQueuedReplot);
         return UI_OK;
-    case ATTR_ZOOM_X: g->zoomX = value != 0; g->applyZoom(); return UI_OK;
-    case ATTR_ZOOM_Y: g->zoomY = value != 0; g->applyZoom(); return UI_OK;
-    case ATTR_PLOT_BGCOLOR: g->axisRect()->setBackground(QBrush(toColor(value))); g->replot(QCustomPlot::rpQueuedReplot); return UI_OK;
+    case ATTR_ZOOM_X:
+        g->zoomX = value != 0;
+        g->applyZoom();
+        return UI_OK;
+    case ATTR_ZOOM_Y:
+        g->zoomY = value != 0;
+        g->applyZoom();
+        return UI_OK;
+    case ATTR_PLOT_BGCOLOR:
+        g->axisRect()->setBackground(QBrush(toColor(value)));
+        g->replot(QCustomPlot::rpQueuedReplot);
+        return UI_OK;
     case ATTR_GRID_COLOR:
         g->xAxis->grid()->setPen(QPen(toColor(value), 0, Qt::DotLine));
         g->yAxis->grid()->setPen(QPen(toColor(value), 0, Qt::DotLine));
         g->replot(QCustomPlot::rpQueuedReplot);
         return UI_OK;
-    case ATTR_WIDTH:   // geometry changed
+    case ATTR_WIDTH: // geometry changed
         g->replot(QCustomPlot::rpQueuedReplot);
         return UI_OK;
     default:
@@ -342,9 +357,12 @@ int graphSetAttribute(GraphWidget *g, int attribute, int value) {
 
 int graphSetAttribute(GraphWidget *g, int attribute, const QString &value) {
     if (!g) return UI_ERR_BAD_CONTROL;
-    if (attribute == ATTR_XNAME) g->xAxis->setLabel(value);
-    else if (attribute == ATTR_YNAME) g->yAxis->setLabel(value);
-    else return UI_ERR_BAD_ATTRIBUTE;
+    if (attribute == ATTR_XNAME)
+        g->xAxis->setLabel(value);
+    else if (attribute == ATTR_YNAME)
+        g->yAxis->setLabel(value);
+    else
+        return UI_ERR_BAD_ATTRIBUTE;
     g->replot(QCustomPlot::rpQueuedReplot);
     return UI_OK;
 }
@@ -352,18 +370,28 @@ int graphSetAttribute(GraphWidget *g, int attribute, const QString &value) {
 int graphGetAttribute(GraphWidget *g, int attribute, int *value) {
     if (!g) return UI_ERR_BAD_CONTROL;
     switch (attribute) {
-    case ATTR_NUM_CURSORS: *value = int(g->cursors.size()); return UI_OK;
-    case ATTR_ZOOM_X: *value = g->zoomX; return UI_OK;
-    case ATTR_ZOOM_Y: *value = g->zoomY; return UI_OK;
-    default: return UI_ERR_BAD_ATTRIBUTE;
+    case ATTR_NUM_CURSORS:
+        *value = int(g->cursors.size());
+        return UI_OK;
+    case ATTR_ZOOM_X:
+        *value = g->zoomX;
+        return UI_OK;
+    case ATTR_ZOOM_Y:
+        *value = g->zoomY;
+        return UI_OK;
+    default:
+        return UI_ERR_BAD_ATTRIBUTE;
     }
 }
 
 int graphGetAttribute(GraphWidget *g, int attribute, QString *value) {
     if (!g) return UI_ERR_BAD_CONTROL;
-    if (attribute == ATTR_XNAME) *value = g->xAxis->label();
-    else if (attribute == ATTR_YNAME) *value = g->yAxis->label();
-    else return UI_ERR_BAD_ATTRIBUTE;
+    if (attribute == ATTR_XNAME)
+        *value = g->xAxis->label();
+    else if (attribute == ATTR_YNAME)
+        *value = g->yAxis->label();
+    else
+        return UI_ERR_BAD_ATTRIBUTE;
     return UI_OK;
 }
 
@@ -378,27 +406,38 @@ void stylePlot(QCPGraph *graph, int plotStyle, int pointStyle, int lineStyle, in
     if (plotStyle == VAL_SCATTER) graph->setLineStyle(QCPGraph::lsNone);
     if (plotStyle == VAL_SCATTER || plotStyle == VAL_CONNECTED_POINTS)
         graph->setScatterStyle(QCPScatterStyle(pointStyle == VAL_SOLID_CIRCLE ? QCPScatterStyle::ssDisc
-                                               : pointStyle == VAL_NO_POINT ? QCPScatterStyle::ssNone
-                                                                            : QCPScatterStyle::ssSquare, 5));
+                                               : pointStyle == VAL_NO_POINT   ? QCPScatterStyle::ssNone
+                                                                              : QCPScatterStyle::ssSquare,
+                                               5));
 }
 
 bool readValues(const void *in, size_t n, int type, std::vector<double> *out) {
     out->resize(n);
     for (size_t i = 0; i < n; i++) {
         switch (type) {
-        case VAL_DOUBLE: (*out)[i] = static_cast<const double *>(in)[i]; break;
-        case VAL_FLOAT: (*out)[i] = static_cast<const float *>(in)[i]; break;
-        case VAL_INTEGER: (*out)[i] = static_cast<const int32_t *>(in)[i]; break;
-        case VAL_SHORT_INTEGER: (*out)[i] = static_cast<const int16_t *>(in)[i]; break;
-        case VAL_UNSIGNED_INTEGER: (*out)[i] = static_cast<const uint32_t *>(in)[i]; break;
-        default: return false;
+        case VAL_DOUBLE:
+            (*out)[i] = static_cast<const double *>(in)[i];
+            break;
+        case VAL_FLOAT:
+            (*out)[i] = static_cast<const float *>(in)[i];
+            break;
+        case VAL_INTEGER:
+            (*out)[i] = static_cast<const int32_t *>(in)[i];
+            break;
+        case VAL_SHORT_INTEGER:
+            (*out)[i] = static_cast<const int16_t *>(in)[i];
+            break;
+        case VAL_UNSIGNED_INTEGER:
+            (*out)[i] = static_cast<const uint32_t *>(in)[i];
+            break;
+        default:
+            return false;
         }
     }
     return true;
 }
 
-template <class F>
-int withGraph(int panel, int control, F &&f) {
+template <class F> int withGraph(int panel, int control, F &&f) {
     return onGui([&]() -> int {
         if (!findPanel(panel)) return UI_ERR_BAD_PANEL;
         Control *c = findControl(panel, control);
@@ -414,14 +453,15 @@ bool validType(int t) {
            t == VAL_UNSIGNED_INTEGER;
 }
 
-}  // namespace
+} // namespace
 
 int graphPlotXY(GraphWidget *g, const void *x, const void *y, size_t count, int xType, int yType,
                 int plotStyle, int pointStyle, int lineStyle, int color) {
     if (!validType(xType) || !validType(yType) || (count && (!x || !y))) return UI_ERR_BAD_VALUE;
     GraphWidget::Plot p;
     try {
-        if (!readValues(x, count, xType, &p.xs) || !readValues(y, count, yType, &p.ys)) return UI_ERR_BAD_VALUE;
+        if (!readValues(x, count, xType, &p.xs) || !readValues(y, count, yType, &p.ys))
+            return UI_ERR_BAD_VALUE;
     } catch (const std::bad_alloc &) {
         return UI_ERR_NO_MEMORY;
     }
@@ -437,7 +477,7 @@ int graphPlotXY(GraphWidget *g, const void *x, const void *y, size_t count, int 
     return h;
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -468,8 +508,8 @@ int PlotWaveform(int panel, int control, const void *y, size_t count, int dataTy
     });
 }
 
-int PlotXY(int panel, int control, const void *x, const void *y, size_t count, int xType,
-           int yType, int plotStyle, int pointStyle, int lineStyle, int pointFrequency, int color) {
+int PlotXY(int panel, int control, const void *x, const void *y, size_t count, int xType, int yType,
+           int plotStyle, int pointStyle, int lineStyle, int pointFrequency, int color) {
     (void)pointFrequency;
     return withGraph(panel, control, [&](GraphWidget &g) -> int {
         return graphPlotXY(&g, x, y, count, xType, yType, plotStyle, pointStyle, lineStyle, color);
@@ -480,7 +520,8 @@ int DeleteGraphPlot(int panel, int control, int plot, int refresh) {
     return withGraph(panel, control, [&](GraphWidget &g) -> int {
         std::vector<int> victims;
         if (plot == VAL_ALL_PLOTS) {
-            for (auto &[h, p] : g.plots) victims.push_back(h);
+            for (auto &[h, p] : g.plots)
+                victims.push_back(h);
         } else {
             if (!g.plots.count(plot)) return UI_ERR_BAD_PLOT;
             victims.push_back(plot);
@@ -491,8 +532,10 @@ int DeleteGraphPlot(int panel, int control, int plot, int refresh) {
             for (auto &c : g.cursors)
                 if (c.plot == h) c.plot = 0, c.index = -1;
         }
-        if (refresh == VAL_IMMEDIATE_DRAW) g.replot(QCustomPlot::rpImmediateRefresh);
-        else if (refresh == VAL_DELAYED_DRAW) g.replot(QCustomPlot::rpQueuedReplot);
+        if (refresh == VAL_IMMEDIATE_DRAW)
+            g.replot(QCustomPlot::rpImmediateRefresh);
+        else if (refresh == VAL_DELAYED_DRAW)
+            g.replot(QCustomPlot::rpQueuedReplot);
         return UI_OK;
     });
 }
@@ -509,12 +552,15 @@ int SetPlotAttribute(int panel, int control, int plot, int attribute, int value)
         auto it = g.plots.find(plot);
         if (it == g.plots.end()) return UI_ERR_BAD_PLOT;
         QPen pen = it->second.graph->pen();
-        if (attribute == ATTR_TRACE_COLOR) pen.setColor(toColor(value)), it->second.color = value;
-        else if (attribute == ATTR_PLOT_THICKNESS) pen.setWidth(std::max(1, value));
+        if (attribute == ATTR_TRACE_COLOR)
+            pen.setColor(toColor(value)), it->second.color = value;
+        else if (attribute == ATTR_PLOT_THICKNESS)
+            pen.setWidth(std::max(1, value));
         else if (attribute == ATTR_LINE_STYLE) {
             pen.setStyle(value == VAL_DASH ? Qt::DashLine : value == VAL_DOT ? Qt::DotLine : Qt::SolidLine);
             it->second.lineStyle = value;
-        } else return UI_ERR_BAD_ATTRIBUTE;
+        } else
+            return UI_ERR_BAD_ATTRIBUTE;
         it->second.graph->setPen(pen);
         g.replot(QCustomPlot::rpQueuedReplot);
         return UI_OK;
@@ -526,24 +572,30 @@ int GetPlotAttribute(int panel, int control, int plot, int attribute, int *value
         auto it = g.plots.find(plot);
         if (it == g.plots.end()) return UI_ERR_BAD_PLOT;
         if (!value) return UI_ERR_BAD_VALUE;
-        if (attribute == ATTR_TRACE_COLOR) *value = it->second.color;
-        else if (attribute == ATTR_PLOT_THICKNESS) *value = it->second.graph->pen().width();
-        else if (attribute == ATTR_LINE_STYLE) *value = it->second.lineStyle;
+        if (attribute == ATTR_TRACE_COLOR)
+            *value = it->second.color;
+        else if (attribute == ATTR_PLOT_THICKNESS)
+            *value = it->second.graph->pen().width();
+        else if (attribute == ATTR_LINE_STYLE)
+            *value = it->second.lineStyle;
         else if (attribute == ATTR_NUM_POINTS) {
             size_t n = it->second.waveform ? it->second.summary.size() : it->second.xs.size();
             *value = int(std::min<size_t>(n, INT_MAX));
-        } else return UI_ERR_BAD_ATTRIBUTE;
+        } else
+            return UI_ERR_BAD_ATTRIBUTE;
         return UI_OK;
     });
 }
 
-int SetAxisRange(int panel, int control, int xMode, double xMin, double xMax, int yMode,
-                 double yMin, double yMax) {
+int SetAxisRange(int panel, int control, int xMode, double xMin, double xMax, int yMode, double yMin,
+                 double yMax) {
     return withGraph(panel, control, [&](GraphWidget &g) -> int {
         for (int m : {xMode, yMode})
             if (m < VAL_MANUAL || m > VAL_NO_CHANGE) return UI_ERR_BAD_VALUE;
-        if (xMode == VAL_MANUAL && !(std::isfinite(xMin) && std::isfinite(xMax) && xMin < xMax)) return UI_ERR_BAD_VALUE;
-        if (yMode == VAL_MANUAL && !(std::isfinite(yMin) && std::isfinite(yMax) && yMin < yMax)) return UI_ERR_BAD_VALUE;
+        if (xMode == VAL_MANUAL && !(std::isfinite(xMin) && std::isfinite(xMax) && xMin < xMax))
+            return UI_ERR_BAD_VALUE;
+        if (yMode == VAL_MANUAL && !(std::isfinite(yMin) && std::isfinite(yMax) && yMin < yMax))
+            return UI_ERR_BAD_VALUE;
         if (xMode != VAL_NO_CHANGE) g.xMode = xMode;
         if (yMode != VAL_NO_CHANGE) g.yMode = yMode;
         if (xMode == VAL_MANUAL) g.xAxis->setRange(xMin, xMax);
@@ -554,8 +606,8 @@ int SetAxisRange(int panel, int control, int xMode, double xMin, double xMax, in
     });
 }
 
-int GetAxisRange(int panel, int control, int *xMode, double *xMin, double *xMax, int *yMode,
-                 double *yMin, double *yMax) {
+int GetAxisRange(int panel, int control, int *xMode, double *xMin, double *xMax, int *yMode, double *yMin,
+                 double *yMax) {
     return withGraph(panel, control, [&](GraphWidget &g) -> int {
         if (xMode) *xMode = g.xMode;
         if (xMin) *xMin = g.xAxis->range().lower;
@@ -575,7 +627,8 @@ int SetAxisScalingMode(int panel, int control, int axis, int mode, double min, d
 
 int GetAxisScalingMode(int panel, int control, int axis, int *mode, double *min, double *max) {
     if (axis == VAL_XAXIS) return GetAxisRange(panel, control, mode, min, max, nullptr, nullptr, nullptr);
-    if (axis == VAL_LEFT_YAXIS) return GetAxisRange(panel, control, nullptr, nullptr, nullptr, mode, min, max);
+    if (axis == VAL_LEFT_YAXIS)
+        return GetAxisRange(panel, control, nullptr, nullptr, nullptr, mode, min, max);
     return UI_ERR_BAD_VALUE;
 }
 
@@ -626,14 +679,13 @@ int GetNumAxisItems(int panel, int control, int axis, int *count) {
 }
 
 namespace {
-template <class F>
-int withCursor(int panel, int control, int cursor, F &&f) {
+template <class F> int withCursor(int panel, int control, int cursor, F &&f) {
     return withGraph(panel, control, [&](GraphWidget &g) -> int {
         if (cursor < 1 || cursor > int(g.cursors.size())) return UI_ERR_BAD_INDEX;
         return f(g, g.cursors[cursor - 1]);
     });
 }
-}  // namespace
+} // namespace
 
 int SetCursorAttribute(int panel, int control, int cursor, int attribute, int value) {
     return withCursor(panel, control, cursor, [&](GraphWidget &g, GraphWidget::Cursor &c) -> int {
@@ -663,10 +715,14 @@ int SetCursorAttribute(int panel, int control, int cursor, int attribute, int va
 int GetCursorAttribute(int panel, int control, int cursor, int attribute, int *value) {
     return withCursor(panel, control, cursor, [&](GraphWidget &, GraphWidget::Cursor &c) -> int {
         if (!value) return UI_ERR_BAD_VALUE;
-        if (attribute == ATTR_CURSOR_COLOR) *value = c.color;
-        else if (attribute == ATTR_CROSS_HAIR_STYLE) *value = c.style;
-        else if (attribute == ATTR_CURSOR_MODE) *value = c.mode;
-        else return UI_ERR_BAD_ATTRIBUTE;
+        if (attribute == ATTR_CURSOR_COLOR)
+            *value = c.color;
+        else if (attribute == ATTR_CROSS_HAIR_STYLE)
+            *value = c.style;
+        else if (attribute == ATTR_CURSOR_MODE)
+            *value = c.mode;
+        else
+            return UI_ERR_BAD_ATTRIBUTE;
         return UI_OK;
     });
 }

@@ -14,10 +14,12 @@ QVariantList itemValues(Control &c) {
     QVariantList l;
     if (c.style == CTRL_RING) {
         auto *b = static_cast<QComboBox *>(c.widget.data());
-        for (int i = 0; i < b->count(); i++) l << b->itemData(i);
+        for (int i = 0; i < b->count(); i++)
+            l << b->itemData(i);
     } else if (c.style == CTRL_LIST_BOX) {
         auto *b = static_cast<QListWidget *>(c.widget.data());
-        for (int i = 0; i < b->count(); i++) l << b->item(i)->data(ValueRole);
+        for (int i = 0; i < b->count(); i++)
+            l << b->item(i)->data(ValueRole);
     }
     return l;
 }
@@ -50,7 +52,7 @@ double variantNumber(const QVariant &v) {
     return v.toDouble();
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -77,7 +79,7 @@ int insertItem(int panel, int control, int index, const char *label, const QVari
         return UI_ERR_BAD_CONTROL;
     });
 }
-}  // namespace
+} // namespace
 
 int InsertListItem(int panel, int control, int index, const char *label, int value) {
     return insertItem(panel, control, index, label, QVariant(value));
@@ -100,8 +102,10 @@ int DeleteListItem(int panel, int control, int index, int count) {
         if (index < 0 || index >= n) return UI_ERR_BAD_INDEX;
         int last = count < 0 ? n : std::min(n, index + count);
         for (int i = last - 1; i >= index; i--) {
-            if (c.style == CTRL_RING) static_cast<QComboBox *>(c.widget.data())->removeItem(i);
-            else delete static_cast<QListWidget *>(c.widget.data())->takeItem(i);
+            if (c.style == CTRL_RING)
+                static_cast<QComboBox *>(c.widget.data())->removeItem(i);
+            else
+                delete static_cast<QListWidget *>(c.widget.data())->takeItem(i);
         }
         return UI_OK;
     });
@@ -110,10 +114,14 @@ int DeleteListItem(int panel, int control, int index, int count) {
 int ClearListCtrl(int panel, int control) {
     return withCtrl(panel, control, [&](Control &c) -> int {
         Programmatic g(c);
-        if (c.style == CTRL_RING) static_cast<QComboBox *>(c.widget.data())->clear();
-        else if (c.style == CTRL_LIST_BOX) static_cast<QListWidget *>(c.widget.data())->clear();
-        else if (c.style == CTRL_TREE) return ClearTree(panel, control);
-        else return UI_ERR_BAD_CONTROL;
+        if (c.style == CTRL_RING)
+            static_cast<QComboBox *>(c.widget.data())->clear();
+        else if (c.style == CTRL_LIST_BOX)
+            static_cast<QListWidget *>(c.widget.data())->clear();
+        else if (c.style == CTRL_TREE)
+            return ClearTree(panel, control);
+        else
+            return UI_ERR_BAD_CONTROL;
         return UI_OK;
     });
 }
@@ -121,10 +129,14 @@ int ClearListCtrl(int panel, int control) {
 int GetNumListItems(int panel, int control, int *count) {
     return withCtrl(panel, control, [&](Control &c) -> int {
         if (!count) return UI_ERR_BAD_VALUE;
-        if (c.style == CTRL_RING) *count = static_cast<QComboBox *>(c.widget.data())->count();
-        else if (c.style == CTRL_LIST_BOX) *count = static_cast<QListWidget *>(c.widget.data())->count();
-        else if (c.style == CTRL_TREE) *count = int(c.treeItems.size());
-        else return UI_ERR_BAD_CONTROL;
+        if (c.style == CTRL_RING)
+            *count = static_cast<QComboBox *>(c.widget.data())->count();
+        else if (c.style == CTRL_LIST_BOX)
+            *count = static_cast<QListWidget *>(c.widget.data())->count();
+        else if (c.style == CTRL_TREE)
+            *count = int(c.treeItems.size());
+        else
+            return UI_ERR_BAD_CONTROL;
         return UI_OK;
     });
 }
@@ -153,8 +165,10 @@ int GetLabelFromIndex(int panel, int control, int index, std::string *label) {
         int n = 0;
         GetNumListItems(panel, control, &n);
         if (index < 0 || index >= n) return UI_ERR_BAD_INDEX;
-        if (c.style == CTRL_RING) *label = static_cast<QComboBox *>(c.widget.data())->itemText(index).toStdString();
-        else *label = static_cast<QListWidget *>(c.widget.data())->item(index)->text().toStdString();
+        if (c.style == CTRL_RING)
+            *label = static_cast<QComboBox *>(c.widget.data())->itemText(index).toStdString();
+        else
+            *label = static_cast<QListWidget *>(c.widget.data())->item(index)->text().toStdString();
         return UI_OK;
     });
 }
@@ -174,7 +188,7 @@ int valueAt(int panel, int control, int index, QVariant *v) {
         return UI_OK;
     });
 }
-}  // namespace
+} // namespace
 
 int GetValueFromIndex(int panel, int control, int index, int *value) {
     QVariant v;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Menu bars: loaded from .ui files or built at run time; items with check marks, dimming and
 // callbacks (menuBar, item, callbackData, panel).
-#include "ui_internal.h"
 #include "tarq_ui_qt.h"
+#include "ui_internal.h"
 
 #include <QAction>
 #include <QMenu>
@@ -15,9 +15,9 @@ struct Entry {
     QString name;
     bool isMenu = false;
     bool separator = false;
-    QPointer<QMenu> menu;       // for menus
-    QPointer<QAction> action;   // for items (and the menu's own action)
-    int parent = 0;             // menu holding it; 0 for top-level menus
+    QPointer<QMenu> menu;     // for menus
+    QPointer<QAction> action; // for items (and the menu's own action)
+    int parent = 0;           // menu holding it; 0 for top-level menus
     MenuCallbackPtr callback = nullptr;
     void *callbackData = nullptr;
     bool checked = false;
@@ -29,7 +29,7 @@ struct MenuBarRec {
     QPointer<QMenuBar> bar;
     std::map<int, Entry> entries;
     int nextId = 2;
-    MenuCallbackPtr callback = nullptr;   // whole bar (id 0)
+    MenuCallbackPtr callback = nullptr; // whole bar (id 0)
     void *callbackData = nullptr;
 };
 
@@ -45,11 +45,12 @@ void fire(int bar, int item) {
     MenuBarRec *b = findBar(bar);
     if (!b || !b->entries.count(item)) return;
     Entry &e = b->entries[item];
-    if (e.action && e.action->isCheckable()) e.action->setChecked(e.checked);   // marks change only by the program
+    if (e.action && e.action->isCheckable())
+        e.action->setChecked(e.checked); // marks change only by the program
     MenuCallbackPtr cb = nullptr;
     void *data = nullptr;
     bool haveData = false;
-    for (int id = item; id; ) {
+    for (int id = item; id;) {
         Entry &x = b->entries[id];
         if (!cb) cb = x.callback;
         if (!haveData && x.callbackData) data = x.callbackData, haveData = true;
@@ -139,7 +140,7 @@ int newBarRecord(int panel) {
     return h;
 }
 
-}  // namespace
+} // namespace
 
 QMenuBar *menuBarWidget(int menuBar) {
     MenuBarRec *b = findBar(menuBar);
@@ -150,7 +151,8 @@ int menuBarOfPanelDiscarded(int panel) {
     std::vector<int> owned;
     for (auto &[h, b] : bars)
         if (b->panel == panel) owned.push_back(h);
-    for (int h : owned) DiscardMenuBar(h);
+    for (int h : owned)
+        DiscardMenuBar(h);
     return UI_OK;
 }
 
@@ -166,7 +168,7 @@ QMenu *menuForPullDown(int menuBar) {
     return nullptr;
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -361,8 +363,7 @@ int GetMenuItemId(int menuBar, const char *constantName) {
 }
 
 namespace {
-template <class F>
-int withEntry(int menuBar, int id, F &&f) {
+template <class F> int withEntry(int menuBar, int id, F &&f) {
     return onGui([&]() -> int {
         MenuBarRec *b = findBar(menuBar);
         if (!b) return UI_ERR_BAD_MENU;
@@ -372,12 +373,15 @@ int withEntry(int menuBar, int id, F &&f) {
         return f(*b, &it->second);
     });
 }
-}  // namespace
+} // namespace
 
 int SetMenuBarAttribute(int menuBar, int menuOrItem, int attribute, int value) {
     return withEntry(menuBar, menuOrItem, [&](MenuBarRec &b, Entry *e) -> int {
         if (!e) {
-            if (attribute == ATTR_MENU_DIMMED) { b.bar->setEnabled(!value); return UI_OK; }
+            if (attribute == ATTR_MENU_DIMMED) {
+                b.bar->setEnabled(!value);
+                return UI_OK;
+            }
             return UI_ERR_BAD_ATTRIBUTE;
         }
         switch (attribute) {
@@ -406,8 +410,10 @@ int SetMenuBarAttribute(int menuBar, int menuOrItem, int attribute, int value) {
 int SetMenuBarAttribute(int menuBar, int menuOrItem, int attribute, const char *value) {
     return withEntry(menuBar, menuOrItem, [&](MenuBarRec &, Entry *e) -> int {
         if (!e || attribute != ATTR_ITEM_NAME) return UI_ERR_BAD_ATTRIBUTE;
-        if (e->isMenu && e->menu) e->menu->setTitle(fromUtf8(value));
-        else e->action->setText(fromUtf8(value));
+        if (e->isMenu && e->menu)
+            e->menu->setTitle(fromUtf8(value));
+        else
+            e->action->setText(fromUtf8(value));
         return UI_OK;
     });
 }
@@ -438,15 +444,28 @@ int GetMenuBarAttribute(int menuBar, int menuOrItem, int attribute, int *value) 
     return withEntry(menuBar, menuOrItem, [&](MenuBarRec &b, Entry *e) -> int {
         if (!value) return UI_ERR_BAD_VALUE;
         if (!e) {
-            if (attribute == ATTR_MENU_DIMMED) { *value = !b.bar->isEnabled(); return UI_OK; }
+            if (attribute == ATTR_MENU_DIMMED) {
+                *value = !b.bar->isEnabled();
+                return UI_OK;
+            }
             return UI_ERR_BAD_ATTRIBUTE;
         }
         switch (attribute) {
-        case ATTR_CHECKED: *value = e->checked ? 1 : 0; return UI_OK;
-        case ATTR_CHECKABLE: *value = e->action->isCheckable(); return UI_OK;
-        case ATTR_MENU_DIMMED: case ATTR_DIMMED: *value = e->action->isEnabled() ? 0 : 1; return UI_OK;
-        case ATTR_VISIBLE: *value = e->action->isVisible(); return UI_OK;
-        default: return UI_ERR_BAD_ATTRIBUTE;
+        case ATTR_CHECKED:
+            *value = e->checked ? 1 : 0;
+            return UI_OK;
+        case ATTR_CHECKABLE:
+            *value = e->action->isCheckable();
+            return UI_OK;
+        case ATTR_MENU_DIMMED:
+        case ATTR_DIMMED:
+            *value = e->action->isEnabled() ? 0 : 1;
+            return UI_OK;
+        case ATTR_VISIBLE:
+            *value = e->action->isVisible();
+            return UI_OK;
+        default:
+            return UI_ERR_BAD_ATTRIBUTE;
         }
     });
 }
@@ -457,8 +476,10 @@ int GetMenuBarAttribute(int menuBar, int menuOrItem, int attribute, std::string 
         if (!e) return UI_ERR_BAD_ATTRIBUTE;
         if (attribute == ATTR_ITEM_NAME)
             *value = (e->isMenu && e->menu ? e->menu->title() : e->action->text()).toStdString();
-        else if (attribute == ATTR_CONSTANT_NAME) *value = e->name.toStdString();
-        else return UI_ERR_BAD_ATTRIBUTE;
+        else if (attribute == ATTR_CONSTANT_NAME)
+            *value = e->name.toStdString();
+        else
+            return UI_ERR_BAD_ATTRIBUTE;
         return UI_OK;
     });
 }
@@ -470,7 +491,8 @@ int GetMenuBarAttribute(int menuBar, int menuOrItem, int attribute, void **value
             *value = e ? e->callbackData : b.callbackData;
         else if (attribute == ATTR_MENU_CALLBACK)
             *value = reinterpret_cast<void *>(e ? e->callback : b.callback);
-        else return UI_ERR_BAD_ATTRIBUTE;
+        else
+            return UI_ERR_BAD_ATTRIBUTE;
         return UI_OK;
     });
 }

@@ -11,7 +11,7 @@ namespace {
 std::mutex mouseMutex;
 bool mouseSimulated = false;
 int simLeft = 0, simRight = 0, simModifiers = 0;
-}  // namespace
+} // namespace
 
 void currentMouseState(int *left, int *right, int *modifiers) {
     {
@@ -31,7 +31,7 @@ void currentMouseState(int *left, int *right, int *modifiers) {
                  ((k & Qt::ShiftModifier) ? VAL_SHIFT_MODIFIER : 0);
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 

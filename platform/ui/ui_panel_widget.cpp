@@ -13,18 +13,18 @@ namespace {
 // Panel widget: reports user closing, sizing, moving, minimising and restoring.
 
 class PanelWidget : public QWidget {
-public:
+  public:
     PanelWidget(int handle, QWidget *parent) : QWidget(parent), handle_(handle) {
         setProperty("tarqPanel", handle);
     }
 
-protected:
+  protected:
     bool event(QEvent *e) override {
         Panel *p = findPanel(handle_);
         if (!p) return QWidget::event(e);
         switch (e->type()) {
         case QEvent::Close:
-            e->ignore();   // the program decides what closing means
+            e->ignore(); // the program decides what closing means
             if (p->closeCtrl && findControl(handle_, p->closeCtrl))
                 fireCtrl(handle_, p->closeCtrl, EVENT_COMMIT, 0, 0);
             else
@@ -90,8 +90,9 @@ protected:
         if (!drag_) {
             int edges = edgesAt(e->position().toPoint());
             setCursor((edges & 3) && (edges & 12) ? Qt::SizeFDiagCursor
-                      : (edges & 3) ? Qt::SizeHorCursor
-                      : (edges & 12) ? Qt::SizeVerCursor : Qt::ArrowCursor);
+                      : (edges & 3)               ? Qt::SizeHorCursor
+                      : (edges & 12)              ? Qt::SizeVerCursor
+                                                  : Qt::ArrowCursor);
             QWidget::mouseMoveEvent(e);
             return;
         }
@@ -108,7 +109,7 @@ protected:
         drag_ = 0;
     }
 
-private:
+  private:
     int handle_;
     int drag_ = 0;
     QPoint start_;
@@ -117,31 +118,31 @@ private:
 
 // Title bar of a child panel: dragging it moves the panel.
 class TitleBar : public QLabel {
-public:
+  public:
     TitleBar(int panel, QWidget *parent) : QLabel(parent), panel_(panel) {}
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent *e) override {
-        tarq_ui::Panel *p = findPanel(panel_);   // (QFrame has a Panel of its own)
+        tarq_ui::Panel *p = findPanel(panel_); // (QFrame has a Panel of its own)
         if (e->button() != Qt::LeftButton || !p || !p->widget) return;
         dragging_ = true;
         start_ = e->globalPosition().toPoint();
         startPos_ = p->widget->pos();
     }
     void mouseMoveEvent(QMouseEvent *e) override {
-        tarq_ui::Panel *p = findPanel(panel_);   // (QFrame has a Panel of its own)
+        tarq_ui::Panel *p = findPanel(panel_); // (QFrame has a Panel of its own)
         if (!dragging_ || !p || !p->widget) return;
         p->widget->move(startPos_ + e->globalPosition().toPoint() - start_);
     }
     void mouseReleaseEvent(QMouseEvent *) override { dragging_ = false; }
 
-private:
+  private:
     int panel_;
     bool dragging_ = false;
     QPoint start_, startPos_;
 };
 
-}  // namespace
+} // namespace
 
 void placeDecoration(Panel &p) {
     if (!p.decoration || !p.widget) return;
@@ -154,8 +155,7 @@ void placeDecoration(Panel &p) {
         p.titleLabel->setGeometry(frame, frame, g.width(), title);
         p.titleLabel->setVisible(title > 0);
     }
-    p.decoration->setVisible(p.widget->isVisibleTo(p.widget->parentWidget()) &&
-                             (frame > 0 || title > 0));
+    p.decoration->setVisible(p.widget->isVisibleTo(p.widget->parentWidget()) && (frame > 0 || title > 0));
     p.decoration->stackUnder(p.widget);
 }
 
@@ -178,7 +178,7 @@ void updatePanelDecoration(Panel &p) {
         p.titleLabel = title;
     }
     auto *frame = static_cast<QFrame *>(p.decoration.data());
-    frame->setFrameStyle(p.frameStyle == VAL_NO_FRAME ? QFrame::NoFrame
+    frame->setFrameStyle(p.frameStyle == VAL_NO_FRAME       ? QFrame::NoFrame
                          : p.frameStyle == VAL_RAISED_FRAME ? (QFrame::Panel | QFrame::Raised)
                                                             : (QFrame::Panel | QFrame::Sunken));
     placeDecoration(p);
@@ -187,9 +187,11 @@ void updatePanelDecoration(Panel &p) {
 void applyPanelFlags(Panel &p) {
     if (!p.widget || p.parent) return;
     Qt::WindowFlags f = Qt::Window;
-    if (!p.titleBar) f |= Qt::FramelessWindowHint;
-    else f |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-              Qt::WindowCloseButtonHint | (p.sizable ? Qt::WindowMaximizeButtonHint : Qt::WindowType(0));
+    if (!p.titleBar)
+        f |= Qt::FramelessWindowHint;
+    else
+        f |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+             Qt::WindowCloseButtonHint | (p.sizable ? Qt::WindowMaximizeButtonHint : Qt::WindowType(0));
     bool visible = p.widget->isVisible();
     QRect g = p.widget->geometry();
     p.widget->setWindowFlags(f);
@@ -203,6 +205,8 @@ void applyPanelFlags(Panel &p) {
     if (visible) p.widget->show();
 }
 
-QWidget *newPanelWidget(int handle, QWidget *parent) { return new PanelWidget(handle, parent); }
+QWidget *newPanelWidget(int handle, QWidget *parent) {
+    return new PanelWidget(handle, parent);
+}
 
-}  // namespace tarq_ui
+} // namespace tarq_ui

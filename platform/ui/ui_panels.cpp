@@ -18,8 +18,8 @@ int newPanelRecord(int parent, const QString &name, const QRect &geometry, const
     p->name = name;
     QWidget *w = newPanelWidget(p->handle, parentPanel ? parentPanel->widget.data() : nullptr);
     if (parentPanel) {
-        w->setMouseTracking(true);            // edge cursors of a sizable child panel
-        w->setFocusPolicy(Qt::ClickFocus);    // a click on it makes it the active panel
+        w->setMouseTracking(true);         // edge cursors of a sizable child panel
+        w->setFocusPolicy(Qt::ClickFocus); // a click on it makes it the active panel
     }
     w->setWindowTitle(title);
     w->setAutoFillBackground(true);
@@ -41,9 +41,9 @@ int newPanelRecord(int parent, const QString &name, const QRect &geometry, const
     return h;
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -71,8 +71,7 @@ int LoadPanel(int parentPanel, const char *resource, const char *panelName) {
         if (props.contains("sizable")) p.sizable = props.value("sizable").toBool();
         if (props.contains("frameStyle")) {
             QString f = props.value("frameStyle").toString();
-            p.frameStyle = f == "sunken" ? VAL_SUNKEN_FRAME : f == "raised" ? VAL_RAISED_FRAME
-                                                                           : VAL_NO_FRAME;
+            p.frameStyle = f == "sunken" ? VAL_SUNKEN_FRAME : f == "raised" ? VAL_RAISED_FRAME : VAL_NO_FRAME;
         }
         if (props.contains("backColor")) {
             QColor c = props.value("backColor").value<QColor>();
@@ -91,9 +90,8 @@ int LoadPanel(int parentPanel, const char *resource, const char *panelName) {
 
 int NewPanel(int parentPanel, const char *title, int top, int left, int height, int width) {
     return onGui([&]() -> int {
-        int h = newPanelRecord(parentPanel, QString(), QRect(left, top, std::max(1, width),
-                                                             std::max(1, height)),
-                               fromUtf8(title));
+        int h = newPanelRecord(parentPanel, QString(),
+                               QRect(left, top, std::max(1, width), std::max(1, height)), fromUtf8(title));
         if (h < 0) return h;
         Panel &p = *findPanel(h);
         applyPanelFlags(p);
@@ -110,13 +108,16 @@ int DiscardPanel(int panel) {
         std::vector<int> children;
         for (auto &[h, q] : panelTable())
             if (q->parent == panel) children.push_back(h);
-        for (int c : children) DiscardPanel(c);
+        for (int c : children)
+            DiscardPanel(c);
         firePanel(panel, EVENT_DISCARD, 0, 0);
         p = findPanel(panel);
         if (!p) return UI_OK;
         std::vector<int> ids;
-        for (auto &[id, c] : p->controls) ids.push_back(id);
-        for (int id : ids) fireCtrl(panel, id, EVENT_DISCARD, 0, 0);
+        for (auto &[id, c] : p->controls)
+            ids.push_back(id);
+        for (int id : ids)
+            fireCtrl(panel, id, EVENT_DISCARD, 0, 0);
         p = findPanel(panel);
         if (!p) return UI_OK;
         menuBarOfPanelDiscarded(panel);
@@ -164,7 +165,7 @@ int InstallPopup(int panel) {
     return onGui([&]() -> int {
         Panel *p = findPanel(panel);
         if (!p || !p->widget) return UI_ERR_BAD_PANEL;
-        if (p->parent) return UI_ERR_BAD_PANEL;   // only top-level panels can be popups
+        if (p->parent) return UI_ERR_BAD_PANEL; // only top-level panels can be popups
         p->widget->hide();
         p->widget->setWindowModality(Qt::ApplicationModal);
         popupStack.push_back(panel);
@@ -192,10 +193,18 @@ namespace {
 int setPanelGeometry(Panel &p, int attribute, int value) {
     QRect g = p.widget->geometry();
     switch (attribute) {
-    case ATTR_TOP: g.moveTop(value); break;
-    case ATTR_LEFT: g.moveLeft(value); break;
-    case ATTR_WIDTH: g.setWidth(std::max(1, value)); break;
-    case ATTR_HEIGHT: g.setHeight(std::max(1, value)); break;
+    case ATTR_TOP:
+        g.moveTop(value);
+        break;
+    case ATTR_LEFT:
+        g.moveLeft(value);
+        break;
+    case ATTR_WIDTH:
+        g.setWidth(std::max(1, value));
+        break;
+    case ATTR_HEIGHT:
+        g.setHeight(std::max(1, value));
+        break;
     }
     p.suppressEvents++;
     if (!p.sizable && !p.parent) p.widget->setFixedSize(g.size());
@@ -206,14 +215,17 @@ int setPanelGeometry(Panel &p, int attribute, int value) {
     return UI_OK;
 }
 
-}  // namespace
+} // namespace
 
 int SetPanelAttribute(int panel, int attribute, int value) {
     return onGui([&]() -> int {
         Panel *p = findPanel(panel);
         if (!p || !p->widget) return UI_ERR_BAD_PANEL;
         switch (attribute) {
-        case ATTR_TOP: case ATTR_LEFT: case ATTR_WIDTH: case ATTR_HEIGHT:
+        case ATTR_TOP:
+        case ATTR_LEFT:
+        case ATTR_WIDTH:
+        case ATTR_HEIGHT:
             return setPanelGeometry(*p, attribute, value);
         case ATTR_VISIBLE:
             return value ? DisplayPanel(panel) : HidePanel(panel);
@@ -275,10 +287,12 @@ int SetPanelAttribute(int panel, int attribute, void *value) {
     return onGui([&]() -> int {
         Panel *p = findPanel(panel);
         if (!p) return UI_ERR_BAD_PANEL;
-        if (attribute == ATTR_CALLBACK_DATA) p->callbackData = value;
+        if (attribute == ATTR_CALLBACK_DATA)
+            p->callbackData = value;
         else if (attribute == ATTR_CALLBACK_FUNCTION_POINTER)
             p->callback = reinterpret_cast<PanelCallbackPtr>(value);
-        else return UI_ERR_BAD_ATTRIBUTE;
+        else
+            return UI_ERR_BAD_ATTRIBUTE;
         return UI_OK;
     });
 }
@@ -300,21 +314,50 @@ int GetPanelAttribute(int panel, int attribute, int *value) {
         if (!value) return UI_ERR_BAD_VALUE;
         QRect g = p->widget->geometry();
         switch (attribute) {
-        case ATTR_TOP: *value = g.top(); break;
-        case ATTR_LEFT: *value = g.left(); break;
-        case ATTR_WIDTH: *value = g.width(); break;
-        case ATTR_HEIGHT: *value = g.height(); break;
-        case ATTR_VISIBLE: *value = p->shown ? 1 : 0; break;
-        case ATTR_DIMMED: *value = p->widget->isEnabled() ? 0 : 1; break;
-        case ATTR_TITLEBAR_VISIBLE: *value = p->titleBar ? 1 : 0; break;
-        case ATTR_SIZABLE: *value = p->sizable ? 1 : 0; break;
-        case ATTR_FRAME_STYLE: *value = p->frameStyle; break;
-        case ATTR_BACKCOLOR: *value = fromColor(p->widget->palette().color(QPalette::Window)); break;
-        case ATTR_PANEL_PARENT: *value = p->parent; break;
-        case ATTR_WINDOW_ZOOM: *value = p->minimized ? VAL_MINIMIZE : VAL_NO_ZOOM; break;
-        case ATTR_ACTIVE_CTRL: *value = GetActiveCtrl(panel); break;
-        case ATTR_CLOSE_CTRL: *value = p->closeCtrl; break;
-        default: return UI_ERR_BAD_ATTRIBUTE;
+        case ATTR_TOP:
+            *value = g.top();
+            break;
+        case ATTR_LEFT:
+            *value = g.left();
+            break;
+        case ATTR_WIDTH:
+            *value = g.width();
+            break;
+        case ATTR_HEIGHT:
+            *value = g.height();
+            break;
+        case ATTR_VISIBLE:
+            *value = p->shown ? 1 : 0;
+            break;
+        case ATTR_DIMMED:
+            *value = p->widget->isEnabled() ? 0 : 1;
+            break;
+        case ATTR_TITLEBAR_VISIBLE:
+            *value = p->titleBar ? 1 : 0;
+            break;
+        case ATTR_SIZABLE:
+            *value = p->sizable ? 1 : 0;
+            break;
+        case ATTR_FRAME_STYLE:
+            *value = p->frameStyle;
+            break;
+        case ATTR_BACKCOLOR:
+            *value = fromColor(p->widget->palette().color(QPalette::Window));
+            break;
+        case ATTR_PANEL_PARENT:
+            *value = p->parent;
+            break;
+        case ATTR_WINDOW_ZOOM:
+            *value = p->minimized ? VAL_MINIMIZE : VAL_NO_ZOOM;
+            break;
+        case ATTR_ACTIVE_CTRL:
+            *value = GetActiveCtrl(panel);
+            break;
+        case ATTR_CLOSE_CTRL:
+            *value = p->closeCtrl;
+            break;
+        default:
+            return UI_ERR_BAD_ATTRIBUTE;
         }
         return UI_OK;
     });
@@ -325,9 +368,12 @@ int GetPanelAttribute(int panel, int attribute, std::string *value) {
         Panel *p = findPanel(panel);
         if (!p || !p->widget) return UI_ERR_BAD_PANEL;
         if (!value) return UI_ERR_BAD_VALUE;
-        if (attribute == ATTR_TITLE) *value = p->widget->windowTitle().toStdString();
-        else if (attribute == ATTR_CONSTANT_NAME) *value = p->name.toStdString();
-        else return UI_ERR_BAD_ATTRIBUTE;
+        if (attribute == ATTR_TITLE)
+            *value = p->widget->windowTitle().toStdString();
+        else if (attribute == ATTR_CONSTANT_NAME)
+            *value = p->name.toStdString();
+        else
+            return UI_ERR_BAD_ATTRIBUTE;
         return UI_OK;
     });
 }
@@ -337,10 +383,12 @@ int GetPanelAttribute(int panel, int attribute, void **value) {
         Panel *p = findPanel(panel);
         if (!p) return UI_ERR_BAD_PANEL;
         if (!value) return UI_ERR_BAD_VALUE;
-        if (attribute == ATTR_CALLBACK_DATA) *value = p->callbackData;
+        if (attribute == ATTR_CALLBACK_DATA)
+            *value = p->callbackData;
         else if (attribute == ATTR_CALLBACK_FUNCTION_POINTER)
             *value = reinterpret_cast<void *>(p->callback);
-        else return UI_ERR_BAD_ATTRIBUTE;
+        else
+            return UI_ERR_BAD_ATTRIBUTE;
         return UI_OK;
     });
 }
@@ -350,7 +398,7 @@ int SetPanelPos(int panel, int top, int left) {
         Panel *p = findPanel(panel);
         if (!p || !p->widget) return UI_ERR_BAD_PANEL;
         p->suppressEvents++;
-        p->widget->setGeometry(QRect(QPoint(left, top), p->widget->size()));   // client area, not frame
+        p->widget->setGeometry(QRect(QPoint(left, top), p->widget->size())); // client area, not frame
         p->knownGeometry = p->widget->geometry();
         if (p->decoration) placeDecoration(*p);
         p->suppressEvents--;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Popups (scriptable by tests), the wait cursor and printing of panels.
-#include "ui_internal.h"
 #include "tarq_ui_qt.h"
+#include "ui_internal.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -51,8 +51,8 @@ bool headless() {
            QGuiApplication::platformName() == QLatin1String("minimal");
 }
 
-}  // namespace
-}  // namespace tarq_ui
+} // namespace
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -89,9 +89,8 @@ int MessagePopup(const char *title, const char *message) {
     });
 }
 
-int GenericMessagePopup(const char *title, const char *message, const char *button1,
-                        const char *button2, const char *button3, int enterButton,
-                        int escapeButton) {
+int GenericMessagePopup(const char *title, const char *message, const char *button1, const char *button2,
+                        const char *button3, int enterButton, int escapeButton) {
     return onGui([&]() -> int {
         const QString t = fromUtf8(title), m = fromUtf8(message);
         const char *labels[3] = {button1, button2, button3};
@@ -113,7 +112,8 @@ int GenericMessagePopup(const char *title, const char *message, const char *butt
         }
         QMessageBox box(QMessageBox::Question, t, m);
         QPushButton *buttons[3] = {nullptr, nullptr, nullptr};
-        for (int i = 0; i < count; i++) buttons[i] = box.addButton(fromUtf8(labels[i]), QMessageBox::ActionRole);
+        for (int i = 0; i < count; i++)
+            buttons[i] = box.addButton(fromUtf8(labels[i]), QMessageBox::ActionRole);
         box.setDefaultButton(buttons[enterButton - 1]);
         box.setEscapeButton(buttons[escapeButton - 1]);
         box.exec();
@@ -130,9 +130,9 @@ int FileSelectPopup(const char *defaultDirectory, const char *pattern, const cha
     return onGui([&]() -> int {
         if (!path) return UI_ERR_BAD_VALUE;
         const bool save = buttonKind == VAL_SAVE_BUTTON;
-        const QString t = title && *title ? fromUtf8(title)
-                                          : toolkitText(save ? ToolkitText::SaveFileTitle
-                                                             : ToolkitText::OpenFileTitle);
+        const QString t = title && *title
+                              ? fromUtf8(title)
+                              : toolkitText(save ? ToolkitText::SaveFileTitle : ToolkitText::OpenFileTitle);
         Scripted s;
         if (takeScripted(&s)) {
             int a = s.answer;
@@ -161,11 +161,11 @@ int FileSelectPopup(const char *defaultDirectory, const char *pattern, const cha
         if (!defaultName.isEmpty() && !defaultName.contains('*')) dialog.selectFile(defaultName);
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);   // a native dialog takes no labels
+        dialog.setOption(QFileDialog::DontUseNativeDialog); // a native dialog takes no labels
         dialog.setLabelText(QFileDialog::LookIn, toolkitText(ToolkitText::LookIn));
         dialog.setLabelText(QFileDialog::FileName, toolkitText(ToolkitText::FileName));
         dialog.setLabelText(QFileDialog::FileType, toolkitText(ToolkitText::FileType));
-        const ToolkitText accept = save ? ToolkitText::SaveButton
+        const ToolkitText accept = save                          ? ToolkitText::SaveButton
                                    : buttonKind == VAL_OK_BUTTON ? ToolkitText::Ok
                                                                  : ToolkitText::OpenButton;
         dialog.setLabelText(QFileDialog::Accept, toolkitText(accept));
@@ -183,8 +183,7 @@ int FileSelectPopup(const char *defaultDirectory, const char *pattern, const cha
     });
 }
 
-int XYGraphPopup(const char *title, const void *x, const void *y, size_t count, int xType,
-                 int yType) {
+int XYGraphPopup(const char *title, const void *x, const void *y, size_t count, int xType, int yType) {
     return onGui([&]() -> int {
         const QString t = fromUtf8(title);
         int panel = NewPanel(0, title, 100, 100, 400, 560);
@@ -193,8 +192,8 @@ int XYGraphPopup(const char *title, const void *x, const void *y, size_t count, 
         SetCtrlAttribute(panel, graph, ATTR_WIDTH, 550);
         SetCtrlAttribute(panel, graph, ATTR_HEIGHT, 350);
         SetAxisRange(panel, graph, VAL_AUTOSCALE, 0, 0, VAL_AUTOSCALE, 0, 0);
-        int plot = PlotXY(panel, graph, x, y, count, xType, yType, VAL_CONNECTED_POINTS,
-                          VAL_SOLID_CIRCLE, VAL_SOLID, 1, VAL_BLUE);
+        int plot = PlotXY(panel, graph, x, y, count, xType, yType, VAL_CONNECTED_POINTS, VAL_SOLID_CIRCLE,
+                          VAL_SOLID, 1, VAL_BLUE);
         if (plot < 0) {
             DiscardPanel(panel);
             return plot;
@@ -235,7 +234,9 @@ int SetWaitCursor(int on) {
     });
 }
 
-int GetWaitCursorState() { return onGui([&]() -> int { return waitCursor; }); }
+int GetWaitCursorState() {
+    return onGui([&]() -> int { return waitCursor; });
+}
 
 int SetPrintOutputFile(const char *pdfPath) {
     std::lock_guard<std::mutex> lock(scriptMutex);
@@ -268,7 +269,7 @@ int PrintPanel(int panel, const char *outputFile, int scaleToPaper, int promptUs
         } else {
             QPrintDialog dialog(&printer);
             dialog.setWindowTitle(toolkitText(ToolkitText::PrintTitle));
-            if (dialog.exec() != QDialog::Accepted) return UI_OK;   // the user cancelled
+            if (dialog.exec() != QDialog::Accepted) return UI_OK; // the user cancelled
         }
         // The panel is drawn as shown (a hidden panel is laid out at its size first).
         QPixmap image = p->widget->grab();

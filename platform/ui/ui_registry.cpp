@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Registry: the live panels and their controls by handle, the widgets they stand for, and the
 // conversions every unit uses (UTF-8 texts, 0xRRGGBB colours).
-#include "ui_internal.h"
 #include "tarq_ui_qt.h"
+#include "ui_internal.h"
 
 namespace tarq_ui {
 
 namespace {
 std::map<int, std::unique_ptr<Panel>> panels;
 int nextPanelHandle = 1;
-}  // namespace
+} // namespace
 
-std::map<int, std::unique_ptr<Panel>> &panelTable() { return panels; }
+std::map<int, std::unique_ptr<Panel>> &panelTable() {
+    return panels;
+}
 
-int newPanelHandle() { return nextPanelHandle++; }
+int newPanelHandle() {
+    return nextPanelHandle++;
+}
 
 Panel *findPanel(int handle) {
     auto it = panels.find(handle);
@@ -32,12 +36,14 @@ Control *controlOfWidget(const QWidget *w) {
         QVariant panel = x->property("tarqPanel");
         QVariant ctrl = x->property("tarqCtrl");
         if (panel.isValid() && ctrl.isValid()) return findControl(panel.toInt(), ctrl.toInt());
-        if (panel.isValid()) return nullptr;   // reached a panel: not inside a control
+        if (panel.isValid()) return nullptr; // reached a panel: not inside a control
     }
     return nullptr;
 }
 
-QString fromUtf8(const char *s) { return s ? QString::fromUtf8(s) : QString(); }
+QString fromUtf8(const char *s) {
+    return s ? QString::fromUtf8(s) : QString();
+}
 QColor toColor(int rgb) {
     if (rgb & VAL_TRANSPARENT) return QColor(0, 0, 0, 0);
     return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -50,7 +56,8 @@ int fromColor(const QColor &c) {
 int registerControl(Panel &p, QWidget *w, int style, const QString &name, int fixedId) {
     auto c = std::make_unique<Control>();
     int id = fixedId > 0 && !p.controls.count(fixedId) ? fixedId : p.nextId;
-    while (p.controls.count(id)) id++;
+    while (p.controls.count(id))
+        id++;
     p.nextId = std::max(p.nextId, id + 1);
     c->id = id;
     c->panel = p.handle;
@@ -64,7 +71,7 @@ int registerControl(Panel &p, QWidget *w, int style, const QString &name, int fi
     return id;
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 

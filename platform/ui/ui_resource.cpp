@@ -23,10 +23,14 @@ QVariant readRect(QXmlStreamReader &r) {
     while (r.readNextStartElement()) {
         const QString n = r.name().toString();
         int value = r.readElementText().toInt();
-        if (n == "x") v[0] = value;
-        else if (n == "y") v[1] = value;
-        else if (n == "width") v[2] = value;
-        else if (n == "height") v[3] = value;
+        if (n == "x")
+            v[0] = value;
+        else if (n == "y")
+            v[1] = value;
+        else if (n == "width")
+            v[2] = value;
+        else if (n == "height")
+            v[3] = value;
     }
     return QRect(v[0], v[1], v[2], v[3]);
 }
@@ -36,10 +40,14 @@ QVariant readFont(QXmlStreamReader &r) {
     while (r.readNextStartElement()) {
         const QString n = r.name().toString();
         const QString t = r.readElementText();
-        if (n == "family") f.setFamily(t);
-        else if (n == "pointsize") f.setPointSize(t.toInt());
-        else if (n == "bold") f.setBold(t == "true");
-        else if (n == "italic") f.setItalic(t == "true");
+        if (n == "family")
+            f.setFamily(t);
+        else if (n == "pointsize")
+            f.setPointSize(t.toInt());
+        else if (n == "bold")
+            f.setBold(t == "true");
+        else if (n == "italic")
+            f.setItalic(t == "true");
     }
     return f;
 }
@@ -49,9 +57,12 @@ QVariant readColor(QXmlStreamReader &r) {
     while (r.readNextStartElement()) {
         const QString n = r.name().toString();
         int value = r.readElementText().toInt();
-        if (n == "red") c[0] = value;
-        else if (n == "green") c[1] = value;
-        else if (n == "blue") c[2] = value;
+        if (n == "red")
+            c[0] = value;
+        else if (n == "green")
+            c[1] = value;
+        else if (n == "blue")
+            c[2] = value;
     }
     return QColor(c[0], c[1], c[2]);
 }
@@ -66,14 +77,22 @@ QVariant readValue(QXmlStreamReader &r, const QString &baseDir) {
     QVariant v;
     while (r.readNextStartElement()) {
         const QString n = r.name().toString();
-        if (n == "string" || n == "cstring" || n == "enum" || n == "set") v = r.readElementText();
-        else if (n == "number") v = r.readElementText().toInt();
-        else if (n == "double") v = r.readElementText().toDouble();
-        else if (n == "bool") v = (r.readElementText() == "true");
-        else if (n == "rect") v = readRect(r);
-        else if (n == "font") v = readFont(r);
-        else if (n == "color") v = readColor(r);
-        else if (n == "pixmap") v = QVariant::fromValue(QStringList{resolvePath(r.readElementText(), baseDir)});
+        if (n == "string" || n == "cstring" || n == "enum" || n == "set")
+            v = r.readElementText();
+        else if (n == "number")
+            v = r.readElementText().toInt();
+        else if (n == "double")
+            v = r.readElementText().toDouble();
+        else if (n == "bool")
+            v = (r.readElementText() == "true");
+        else if (n == "rect")
+            v = readRect(r);
+        else if (n == "font")
+            v = readFont(r);
+        else if (n == "color")
+            v = readColor(r);
+        else if (n == "pixmap")
+            v = QVariant::fromValue(QStringList{resolvePath(r.readElementText(), baseDir)});
         else if (n == "iconset") {
             QString text;
             // <iconset><normaloff>file</normaloff></iconset> or plain text
@@ -85,9 +104,11 @@ QVariant readValue(QXmlStreamReader &r, const QString &baseDir) {
             v = QVariant::fromValue(QStringList{resolvePath(text, baseDir)});
         } else if (n == "stringlist") {
             QStringList l;
-            while (r.readNextStartElement()) l << r.readElementText();
+            while (r.readNextStartElement())
+                l << r.readElementText();
             v = l;
-        } else r.skipCurrentElement();
+        } else
+            r.skipCurrentElement();
     }
     return v;
 }
@@ -103,7 +124,8 @@ QString itemText(QXmlStreamReader &r, UiNode::TreeItem *tree, const QString &bas
             UiNode::TreeItem child;
             child.text = itemText(r, &child, baseDir);
             tree->children.push_back(std::move(child));
-        } else r.skipCurrentElement();
+        } else
+            r.skipCurrentElement();
     }
     return text;
 }
@@ -131,9 +153,11 @@ void readWidget(QXmlStreamReader &r, UiNode &node, UiFile &file) {
                             child.baseDir = node.baseDir;
                             readWidget(r, child, file);
                             node.children.push_back(std::move(child));
-                        } else r.skipCurrentElement();
+                        } else
+                            r.skipCurrentElement();
                     }
-                } else r.skipCurrentElement();
+                } else
+                    r.skipCurrentElement();
             }
         } else if (n == "item") {
             UiNode::TreeItem ti;
@@ -154,15 +178,22 @@ void readWidget(QXmlStreamReader &r, UiNode &node, UiFile &file) {
                 if (r.name() == QLatin1String("property")) {
                     const QString pn = r.attributes().value("name").toString();
                     QVariant v = readValue(r, node.baseDir);
-                    if (pn == "text") a.text = v.toString();
-                    else if (pn == "toolTip") a.toolTip = v.toString();
-                    else if (pn == "checkable") a.checkable = v.toBool();
-                    else if (pn == "checked") a.checked = v.toBool();
-                    else if (pn == "enabled") a.enabled = v.toBool();
-                } else r.skipCurrentElement();
+                    if (pn == "text")
+                        a.text = v.toString();
+                    else if (pn == "toolTip")
+                        a.toolTip = v.toString();
+                    else if (pn == "checkable")
+                        a.checkable = v.toBool();
+                    else if (pn == "checked")
+                        a.checked = v.toBool();
+                    else if (pn == "enabled")
+                        a.enabled = v.toBool();
+                } else
+                    r.skipCurrentElement();
             }
             file.actions[a.name] = a;
-        } else r.skipCurrentElement();
+        } else
+            r.skipCurrentElement();
     }
 }
 
@@ -178,7 +209,8 @@ std::unique_ptr<UiFile> parseFile(const QString &path) {
                 file->top.baseDir = QFileInfo(path).absolutePath();
                 readWidget(r, file->top, *file);
                 found = true;
-            } else r.skipCurrentElement();
+            } else
+                r.skipCurrentElement();
         }
     }
     if (r.hasError() || !found) return nullptr;
@@ -186,7 +218,7 @@ std::unique_ptr<UiFile> parseFile(const QString &path) {
 }
 
 std::mutex cacheMutex;
-std::map<QString, std::unique_ptr<UiFile>> cache;   // by absolute path; files never change at run time
+std::map<QString, std::unique_ptr<UiFile>> cache; // by absolute path; files never change at run time
 
 const UiFile *loadCached(const QString &path) {
     const QString key = QFileInfo(path).absoluteFilePath();
@@ -211,7 +243,7 @@ const UiNode *match(const UiFile *f, const QString &name, bool menuBar) {
     return f->top.name == name ? &f->top : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 const UiNode *findChild(const UiNode &n, const QString &name) {
     for (const UiNode &c : n.children) {
@@ -221,8 +253,7 @@ const UiNode *findChild(const UiNode &n, const QString &name) {
     return nullptr;
 }
 
-const UiFile *findUiResource(const char *resource, const QString &name, bool menuBar,
-                             const UiNode **node) {
+const UiFile *findUiResource(const char *resource, const QString &name, bool menuBar, const UiNode **node) {
     if (!resource || name.isEmpty()) return nullptr;
     const QString res = QString::fromUtf8(resource);
     QFileInfo info(res);
@@ -255,4 +286,4 @@ const UiFile *findUiResource(const char *resource, const QString &name, bool men
     return nullptr;
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui

@@ -10,14 +10,14 @@ namespace {
 
 // A splitter is a thin bar the user drags; the edges of the controls added to it follow.
 class SplitterBar : public QFrame {
-public:
+  public:
     explicit SplitterBar(QWidget *parent) : QFrame(parent) {
         setFrameStyle(QFrame::Panel | QFrame::Raised);
         setAutoFillBackground(true);
     }
     bool horizontal() const { return width() >= height(); }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent *e) override {
         if (e->button() == Qt::LeftButton) {
             dragging_ = true;
@@ -39,10 +39,10 @@ protected:
         }
     }
 
-public:
+  public:
     void moveBy(int offset, bool commit);
 
-private:
+  private:
     bool dragging_ = false;
     QPoint start_;
 };
@@ -57,10 +57,18 @@ void SplitterBar::moveBy(int offset, bool commit) {
         if (!o) continue;
         QRect g = ctrlGeometry(*o);
         switch (edge) {
-        case VAL_TOP_EDGE: g.setTop(g.top() + offset); break;
-        case VAL_BOTTOM_EDGE: g.setBottom(g.bottom() + offset); break;
-        case VAL_LEFT_EDGE: g.setLeft(g.left() + offset); break;
-        case VAL_RIGHT_EDGE: g.setRight(g.right() + offset); break;
+        case VAL_TOP_EDGE:
+            g.setTop(g.top() + offset);
+            break;
+        case VAL_BOTTOM_EDGE:
+            g.setBottom(g.bottom() + offset);
+            break;
+        case VAL_LEFT_EDGE:
+            g.setLeft(g.left() + offset);
+            break;
+        case VAL_RIGHT_EDGE:
+            g.setRight(g.right() + offset);
+            break;
         }
         setCtrlGeometry(*o, g);
     }
@@ -69,17 +77,21 @@ void SplitterBar::moveBy(int offset, bool commit) {
     if (commit) fireCtrl(panel, id, EVENT_COMMIT, 0, 0);
 }
 
-}  // namespace
+} // namespace
 
-QWidget *newSplitterBar(QWidget *parent) { return new SplitterBar(parent); }
+QWidget *newSplitterBar(QWidget *parent) {
+    return new SplitterBar(parent);
+}
 
-bool splitterHorizontal(const QWidget *bar) { return static_cast<const SplitterBar *>(bar)->horizontal(); }
+bool splitterHorizontal(const QWidget *bar) {
+    return static_cast<const SplitterBar *>(bar)->horizontal();
+}
 
 void moveSplitter(QWidget *bar, int offset, bool commit) {
     static_cast<SplitterBar *>(bar)->moveBy(offset, commit);
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 

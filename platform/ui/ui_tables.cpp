@@ -15,7 +15,7 @@ namespace {
 
 // Table cells of numeric type are edited as text and shown in the C locale.
 class CellDelegate : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QString displayText(const QVariant &value, const QLocale &locale) const override {
         if (value.typeId() == QMetaType::Double) return numberText(value.toDouble());
@@ -34,8 +34,7 @@ public:
         }
         QStyledItemDelegate::setEditorData(editor, index);
     }
-    void setModelData(QWidget *editor, QAbstractItemModel *model,
-                      const QModelIndex &index) const override {
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override {
         if (auto *e = qobject_cast<QLineEdit *>(editor);
             e && index.data(TypeRole).toInt() == VAL_CELL_NUMERIC) {
             double v;
@@ -92,9 +91,11 @@ QStringList columnRing(QTableWidget *t, int col) {
     return h ? h->data(RingRole).toStringList() : QStringList();
 }
 
-}  // namespace
+} // namespace
 
-QAbstractItemDelegate *newCellDelegate(QObject *parent) { return new CellDelegate(parent); }
+QAbstractItemDelegate *newCellDelegate(QObject *parent) {
+    return new CellDelegate(parent);
+}
 
 void fillRow(Control &c, QTableWidget *t, int row, int forcedType) {
     for (int col = 0; col < t->columnCount(); col++) {
@@ -104,20 +105,18 @@ void fillRow(Control &c, QTableWidget *t, int row, int forcedType) {
     }
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
 namespace {
-template <class F>
-int withTable(int panel, int control, F &&f) {
+template <class F> int withTable(int panel, int control, F &&f) {
     return withCtrl(panel, control, [&](Control &c) -> int {
         if (c.style != CTRL_TABLE) return UI_ERR_BAD_CONTROL;
         return f(c, static_cast<QTableWidget *>(c.widget.data()));
     });
 }
-template <class F>
-int withCell(int panel, int control, Point cell, F &&f) {
+template <class F> int withCell(int panel, int control, Point cell, F &&f) {
     return withTable(panel, control, [&](Control &c, QTableWidget *t) -> int {
         int r = cell.y - 1, col = cell.x - 1;
         if (r < 0 || r >= t->rowCount() || col < 0 || col >= t->columnCount()) return UI_ERR_BAD_INDEX;
@@ -130,7 +129,7 @@ int withCell(int panel, int control, Point cell, F &&f) {
         return f(c, t, it, r, col);
     });
 }
-}  // namespace
+} // namespace
 
 int InsertTableRows(int panel, int control, int index, int count, int cellType) {
     return withTable(panel, control, [&](Control &c, QTableWidget *t) -> int {
@@ -151,7 +150,8 @@ int DeleteTableRows(int panel, int control, int index, int count) {
         if (index < 1 || index > t->rowCount()) return UI_ERR_BAD_INDEX;
         int last = count < 0 ? t->rowCount() : std::min(t->rowCount(), index - 1 + count);
         Programmatic g(c);
-        for (int r = last - 1; r >= index - 1; r--) t->removeRow(r);
+        for (int r = last - 1; r >= index - 1; r--)
+            t->removeRow(r);
         return UI_OK;
     });
 }
@@ -167,7 +167,8 @@ int InsertTableColumns(int panel, int control, int index, int count, int cellTyp
             auto *h = new QTableWidgetItem(QString::number(at + i + 1));
             h->setData(TypeRole, std::max(0, cellType));
             t->setHorizontalHeaderItem(at + i, h);
-            for (int r = 0; r < t->rowCount(); r++) t->setItem(r, at + i, newCell(std::max(0, cellType), {}));
+            for (int r = 0; r < t->rowCount(); r++)
+                t->setItem(r, at + i, newCell(std::max(0, cellType), {}));
         }
         return UI_OK;
     });
@@ -191,46 +192,56 @@ int GetNumTableColumns(int panel, int control, int *columns) {
 
 namespace {
 int setCell(int panel, int control, Point cell, const QVariant &v) {
-    return withCell(panel, control, cell, [&](Control &c, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
-        Programmatic g(c);
-        int type = it->data(TypeRole).toInt();
-        if (type == VAL_CELL_NUMERIC) {
-            bool ok = false;
-            double d = v.toDouble(&ok);
-            if (!ok) {
-                if (!parseNumber(v.toString(), &d)) return UI_ERR_BAD_VALUE;
+    return withCell(
+        panel, control, cell, [&](Control &c, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
+            Programmatic g(c);
+            int type = it->data(TypeRole).toInt();
+            if (type == VAL_CELL_NUMERIC) {
+                bool ok = false;
+                double d = v.toDouble(&ok);
+                if (!ok) {
+                    if (!parseNumber(v.toString(), &d)) return UI_ERR_BAD_VALUE;
+                }
+                it->setData(Qt::EditRole, d);
+            } else if (type == VAL_CELL_RING) {
+                auto *combo = qobject_cast<QComboBox *>(t->cellWidget(r, col));
+                if (!combo) return UI_ERR_BAD_VALUE;
+                int index = v.typeId() == QMetaType::QString ? combo->findText(v.toString()) : v.toInt();
+                if (index < 0 || index >= combo->count()) return UI_ERR_BAD_VALUE;
+                combo->setCurrentIndex(index);
+                it->setText(combo->currentText());
+            } else {
+                it->setText(v.typeId() == QMetaType::Double ? numberText(v.toDouble()) : v.toString());
             }
-            it->setData(Qt::EditRole, d);
-        } else if (type == VAL_CELL_RING) {
-            auto *combo = qobject_cast<QComboBox *>(t->cellWidget(r, col));
-            if (!combo) return UI_ERR_BAD_VALUE;
-            int index = v.typeId() == QMetaType::QString ? combo->findText(v.toString()) : v.toInt();
-            if (index < 0 || index >= combo->count()) return UI_ERR_BAD_VALUE;
-            combo->setCurrentIndex(index);
-            it->setText(combo->currentText());
-        } else {
-            it->setText(v.typeId() == QMetaType::Double ? numberText(v.toDouble()) : v.toString());
-        }
-        return UI_OK;
-    });
+            return UI_OK;
+        });
 }
-}  // namespace
+} // namespace
 
-int SetTableCellVal(int panel, int control, Point cell, int value) { return setCell(panel, control, cell, QVariant(value)); }
-int SetTableCellVal(int panel, int control, Point cell, double value) { return setCell(panel, control, cell, QVariant(value)); }
-int SetTableCellVal(int panel, int control, Point cell, const char *value) { return setCell(panel, control, cell, QVariant(fromUtf8(value))); }
+int SetTableCellVal(int panel, int control, Point cell, int value) {
+    return setCell(panel, control, cell, QVariant(value));
+}
+int SetTableCellVal(int panel, int control, Point cell, double value) {
+    return setCell(panel, control, cell, QVariant(value));
+}
+int SetTableCellVal(int panel, int control, Point cell, const char *value) {
+    return setCell(panel, control, cell, QVariant(fromUtf8(value)));
+}
 
 int GetTableCellVal(int panel, int control, Point cell, double *value) {
-    return withCell(panel, control, cell, [&](Control &, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
-        if (!value) return UI_ERR_BAD_VALUE;
-        int type = it->data(TypeRole).toInt();
-        if (type == VAL_CELL_NUMERIC) *value = it->data(Qt::EditRole).toDouble();
-        else if (type == VAL_CELL_RING) {
-            auto *combo = qobject_cast<QComboBox *>(t->cellWidget(r, col));
-            *value = combo ? combo->currentIndex() : -1;
-        } else if (!parseNumber(it->text(), value)) return UI_ERR_BAD_VALUE;
-        return UI_OK;
-    });
+    return withCell(panel, control, cell,
+                    [&](Control &, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
+                        if (!value) return UI_ERR_BAD_VALUE;
+                        int type = it->data(TypeRole).toInt();
+                        if (type == VAL_CELL_NUMERIC)
+                            *value = it->data(Qt::EditRole).toDouble();
+                        else if (type == VAL_CELL_RING) {
+                            auto *combo = qobject_cast<QComboBox *>(t->cellWidget(r, col));
+                            *value = combo ? combo->currentIndex() : -1;
+                        } else if (!parseNumber(it->text(), value))
+                            return UI_ERR_BAD_VALUE;
+                        return UI_OK;
+                    });
 }
 
 int GetTableCellVal(int panel, int control, Point cell, int *value) {
@@ -243,49 +254,63 @@ int GetTableCellVal(int panel, int control, Point cell, int *value) {
 }
 
 int GetTableCellVal(int panel, int control, Point cell, std::string *value) {
-    return withCell(panel, control, cell, [&](Control &, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
-        if (!value) return UI_ERR_BAD_VALUE;
-        int type = it->data(TypeRole).toInt();
-        if (type == VAL_CELL_NUMERIC) *value = numberText(it->data(Qt::EditRole).toDouble()).toStdString();
-        else if (type == VAL_CELL_RING) {
-            auto *combo = qobject_cast<QComboBox *>(t->cellWidget(r, col));
-            *value = combo ? combo->currentText().toStdString() : std::string();
-        } else *value = it->text().toStdString();
-        return UI_OK;
-    });
+    return withCell(panel, control, cell,
+                    [&](Control &, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
+                        if (!value) return UI_ERR_BAD_VALUE;
+                        int type = it->data(TypeRole).toInt();
+                        if (type == VAL_CELL_NUMERIC)
+                            *value = numberText(it->data(Qt::EditRole).toDouble()).toStdString();
+                        else if (type == VAL_CELL_RING) {
+                            auto *combo = qobject_cast<QComboBox *>(t->cellWidget(r, col));
+                            *value = combo ? combo->currentText().toStdString() : std::string();
+                        } else
+                            *value = it->text().toStdString();
+                        return UI_OK;
+                    });
 }
 
 int SetTableCellAttribute(int panel, int control, Point cell, int attribute, int value) {
-    return withCell(panel, control, cell, [&](Control &c, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
-        Programmatic g(c);
-        if (attribute == ATTR_CELL_TYPE) {
-            if (value < VAL_CELL_STRING || value > VAL_CELL_RING) return UI_ERR_BAD_VALUE;
-            if (it->data(TypeRole).toInt() == value) return UI_OK;
-            t->removeCellWidget(r, col);
-            t->setItem(r, col, newCell(value, columnRing(t, col)));
-            if (value == VAL_CELL_RING) makeRingCell(c, t, r, col, columnRing(t, col));
-            return UI_OK;
-        }
-        if (attribute == ATTR_CELL_DIMMED) {
-            Qt::ItemFlags f = it->flags();
-            it->setFlags(value ? f & ~Qt::ItemIsEnabled : f | Qt::ItemIsEnabled);
-            if (QWidget *w = t->cellWidget(r, col)) w->setEnabled(!value);
-            return UI_OK;
-        }
-        if (attribute == ATTR_TEXT_COLOR) { it->setForeground(toColor(value)); return UI_OK; }
-        if (attribute == ATTR_BACKCOLOR) { it->setBackground(toColor(value)); return UI_OK; }
-        return UI_ERR_BAD_ATTRIBUTE;
-    });
+    return withCell(panel, control, cell,
+                    [&](Control &c, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
+                        Programmatic g(c);
+                        if (attribute == ATTR_CELL_TYPE) {
+                            if (value < VAL_CELL_STRING || value > VAL_CELL_RING) return UI_ERR_BAD_VALUE;
+                            if (it->data(TypeRole).toInt() == value) return UI_OK;
+                            t->removeCellWidget(r, col);
+                            t->setItem(r, col, newCell(value, columnRing(t, col)));
+                            if (value == VAL_CELL_RING) makeRingCell(c, t, r, col, columnRing(t, col));
+                            return UI_OK;
+                        }
+                        if (attribute == ATTR_CELL_DIMMED) {
+                            Qt::ItemFlags f = it->flags();
+                            it->setFlags(value ? f & ~Qt::ItemIsEnabled : f | Qt::ItemIsEnabled);
+                            if (QWidget *w = t->cellWidget(r, col)) w->setEnabled(!value);
+                            return UI_OK;
+                        }
+                        if (attribute == ATTR_TEXT_COLOR) {
+                            it->setForeground(toColor(value));
+                            return UI_OK;
+                        }
+                        if (attribute == ATTR_BACKCOLOR) {
+                            it->setBackground(toColor(value));
+                            return UI_OK;
+                        }
+                        return UI_ERR_BAD_ATTRIBUTE;
+                    });
 }
 
 int GetTableCellAttribute(int panel, int control, Point cell, int attribute, int *value) {
-    return withCell(panel, control, cell, [&](Control &, QTableWidget *, QTableWidgetItem *it, int, int) -> int {
-        if (!value) return UI_ERR_BAD_VALUE;
-        if (attribute == ATTR_CELL_TYPE) *value = it->data(TypeRole).toInt();
-        else if (attribute == ATTR_CELL_DIMMED) *value = (it->flags() & Qt::ItemIsEnabled) ? 0 : 1;
-        else return UI_ERR_BAD_ATTRIBUTE;
-        return UI_OK;
-    });
+    return withCell(panel, control, cell,
+                    [&](Control &, QTableWidget *, QTableWidgetItem *it, int, int) -> int {
+                        if (!value) return UI_ERR_BAD_VALUE;
+                        if (attribute == ATTR_CELL_TYPE)
+                            *value = it->data(TypeRole).toInt();
+                        else if (attribute == ATTR_CELL_DIMMED)
+                            *value = (it->flags() & Qt::ItemIsEnabled) ? 0 : 1;
+                        else
+                            return UI_ERR_BAD_ATTRIBUTE;
+                        return UI_OK;
+                    });
 }
 
 int SetTableColumnAttribute(int panel, int control, int column, int attribute, int value) {
@@ -300,7 +325,10 @@ int SetTableColumnAttribute(int panel, int control, int column, int attribute, i
                 SetTableCellAttribute(panel, control, Point{column, r}, ATTR_CELL_TYPE, value);
             return UI_OK;
         }
-        if (attribute == ATTR_WIDTH) { t->setColumnWidth(column - 1, std::max(1, value)); return UI_OK; }
+        if (attribute == ATTR_WIDTH) {
+            t->setColumnWidth(column - 1, std::max(1, value));
+            return UI_OK;
+        }
         (void)c;
         return UI_ERR_BAD_ATTRIBUTE;
     });
@@ -318,16 +346,17 @@ int SetTableColumnAttribute(int panel, int control, int column, int attribute, c
 }
 
 int InsertTableCellRingItem(int panel, int control, Point cell, int index, const char *label) {
-    return withCell(panel, control, cell, [&](Control &c, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
-        if (it->data(TypeRole).toInt() != VAL_CELL_RING) return UI_ERR_BAD_CONTROL;
-        auto *combo = qobject_cast<QComboBox *>(t->cellWidget(r, col));
-        if (!combo) return UI_ERR_BAD_CONTROL;
-        if (index < -1 || index > combo->count()) return UI_ERR_BAD_INDEX;
-        Programmatic g(c);
-        combo->insertItem(index < 0 ? combo->count() : index, fromUtf8(label));
-        it->setText(combo->currentText());
-        return UI_OK;
-    });
+    return withCell(panel, control, cell,
+                    [&](Control &c, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
+                        if (it->data(TypeRole).toInt() != VAL_CELL_RING) return UI_ERR_BAD_CONTROL;
+                        auto *combo = qobject_cast<QComboBox *>(t->cellWidget(r, col));
+                        if (!combo) return UI_ERR_BAD_CONTROL;
+                        if (index < -1 || index > combo->count()) return UI_ERR_BAD_INDEX;
+                        Programmatic g(c);
+                        combo->insertItem(index < 0 ? combo->count() : index, fromUtf8(label));
+                        it->setText(combo->currentText());
+                        return UI_OK;
+                    });
 }
 
 int GetActiveTableCell(int panel, int control, Point *cell) {
@@ -340,7 +369,8 @@ int GetActiveTableCell(int panel, int control, Point *cell) {
 
 int SetActiveTableCell(int panel, int control, Point cell) {
     return withTable(panel, control, [&](Control &c, QTableWidget *t) -> int {
-        if (cell.y < 1 || cell.y > t->rowCount() || cell.x < 1 || cell.x > t->columnCount()) return UI_ERR_BAD_INDEX;
+        if (cell.y < 1 || cell.y > t->rowCount() || cell.x < 1 || cell.x > t->columnCount())
+            return UI_ERR_BAD_INDEX;
         Programmatic g(c);
         t->setCurrentCell(cell.y - 1, cell.x - 1);
         return UI_OK;
@@ -356,7 +386,9 @@ int SetTableSelection(int panel, int control, Rect cells) {
             cells.left + cells.width - 1 > t->columnCount())
             return UI_ERR_BAD_INDEX;
         t->setRangeSelected(QTableWidgetSelectionRange(cells.top - 1, cells.left - 1,
-                                                       cells.top + cells.height - 2, cells.left + cells.width - 2), true);
+                                                       cells.top + cells.height - 2,
+                                                       cells.left + cells.width - 2),
+                            true);
         return UI_OK;
     });
 }
@@ -365,7 +397,10 @@ int GetTableSelection(int panel, int control, Rect *cells) {
     return withTable(panel, control, [&](Control &, QTableWidget *t) -> int {
         if (!cells) return UI_ERR_BAD_VALUE;
         auto ranges = t->selectedRanges();
-        if (ranges.isEmpty()) { *cells = Rect{0, 0, 0, 0}; return UI_OK; }
+        if (ranges.isEmpty()) {
+            *cells = Rect{0, 0, 0, 0};
+            return UI_OK;
+        }
         auto r = ranges.first();
         *cells = Rect{r.topRow() + 1, r.leftColumn() + 1, r.rowCount(), r.columnCount()};
         return UI_OK;

@@ -51,27 +51,27 @@ constexpr TextPair unknownError = {"Неизвестная ошибка инте
 
 // In the order of ToolkitText.
 constexpr TextPair toolkitTexts[] = {
-    {"ОК", "OK"},                         // Ok
-    {"Открыть файл", "Open file"},        // OpenFileTitle
-    {"Сохранить файл", "Save file"},      // SaveFileTitle
-    {"Все файлы (*)", "All files (*)"},   // AllFilesFilter
-    {"Папка:", "Look in:"},               // LookIn
-    {"Имя файла:", "File name:"},         // FileName
-    {"Тип файлов:", "Files of type:"},    // FileType
-    {"Открыть", "Open"},                  // OpenButton
-    {"Сохранить", "Save"},                // SaveButton
-    {"Отмена", "Cancel"},                 // CancelButton
-    {"Печать", "Print"},                  // PrintTitle
+    {"ОК", "OK"},                       // Ok
+    {"Открыть файл", "Open file"},      // OpenFileTitle
+    {"Сохранить файл", "Save file"},    // SaveFileTitle
+    {"Все файлы (*)", "All files (*)"}, // AllFilesFilter
+    {"Папка:", "Look in:"},             // LookIn
+    {"Имя файла:", "File name:"},       // FileName
+    {"Тип файлов:", "Files of type:"},  // FileType
+    {"Открыть", "Open"},                // OpenButton
+    {"Сохранить", "Save"},              // SaveButton
+    {"Отмена", "Cancel"},               // CancelButton
+    {"Печать", "Print"},                // PrintTitle
 };
 static_assert(std::size(toolkitTexts) == size_t(ToolkitText::Count));
 
-}  // namespace
+} // namespace
 
 QString toolkitText(ToolkitText id) {
     return QString::fromUtf8(inLanguage(toolkitTexts[size_t(id)]));
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -81,7 +81,9 @@ int SetToolkitLanguage(int lang) {
     return UI_OK;
 }
 
-int GetToolkitLanguage() { return language.load(std::memory_order_relaxed); }
+int GetToolkitLanguage() {
+    return language.load(std::memory_order_relaxed);
+}
 
 const char *GetUserInterfaceErrorString(int status) {
     for (const StatusText &s : statusTexts)

@@ -19,7 +19,7 @@ struct Pool {
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::pair<int, std::pair<ThreadFunctionPtr, void *>>> queue;
-    std::map<int, std::pair<bool, int>> results;   // id -> (done, return value)
+    std::map<int, std::pair<bool, int>> results; // id -> (done, return value)
     std::vector<std::thread> threads;
     bool stopping = false;
     int nextId = 1;
@@ -55,8 +55,7 @@ std::shared_ptr<Pool> findPool(int h) {
 
 // Waits for `done`; in the panel thread events keep flowing, so that workers calling toolkit
 // functions (which run in the panel thread) can finish.
-template <class Pred>
-void waitProcessing(Pred done) {
+template <class Pred> void waitProcessing(Pred done) {
     const bool gui = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
     while (!done()) {
         if (gui) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -64,13 +63,14 @@ void waitProcessing(Pred done) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int NewThreadPool(int numThreads, int *poolHandle) {
     if (!poolHandle || numThreads < 1 || numThreads > 64) return UI_ERR_BAD_VALUE;
     ensureApplication();
     auto pool = std::make_shared<Pool>();
-    for (int i = 0; i < numThreads; i++) pool->threads.emplace_back([p = pool.get()] { p->run(); });
+    for (int i = 0; i < numThreads; i++)
+        pool->threads.emplace_back([p = pool.get()] { p->run(); });
     std::lock_guard<std::mutex> lock(poolsMutex);
     *poolHandle = nextPool++;
     pools[*poolHandle] = pool;

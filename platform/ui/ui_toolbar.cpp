@@ -44,10 +44,14 @@ ToolBar *findToolBar(int h) {
 int itemWidth(const ToolBar &tb, const Item &it) {
     if (it.width > 0) return it.width;
     switch (it.type) {
-    case TOOLBAR_SEPARATOR: return 2;
-    case TOOLBAR_CONTROL: return 100;
-    case TOOLBAR_MENU_BUTTON: return tb.buttonSize + 12;
-    default: return tb.buttonSize;
+    case TOOLBAR_SEPARATOR:
+        return 2;
+    case TOOLBAR_CONTROL:
+        return 100;
+    case TOOLBAR_MENU_BUTTON:
+        return tb.buttonSize + 12;
+    default:
+        return tb.buttonSize;
     }
 }
 
@@ -61,8 +65,9 @@ void layout(ToolBar &tb) {
             continue;
         }
         const int w = itemWidth(tb, it);
-        if (it.type == TOOLBAR_SEPARATOR)   // a wider separator is a filler: space, no line
-            static_cast<QFrame *>(c->widget.data())->setFrameStyle(w > 2 ? QFrame::NoFrame : (QFrame::VLine | QFrame::Sunken));
+        if (it.type == TOOLBAR_SEPARATOR) // a wider separator is a filler: space, no line
+            static_cast<QFrame *>(c->widget.data())
+                ->setFrameStyle(w > 2 ? QFrame::NoFrame : (QFrame::VLine | QFrame::Sunken));
         c->widget->setGeometry(x, 2, w, tb.buttonSize);
         if (auto *b = qobject_cast<QAbstractButton *>(c->widget.data()))
             b->setIconSize(QSize(tb.buttonSize - 6, tb.buttonSize - 6));
@@ -71,8 +76,7 @@ void layout(ToolBar &tb) {
     }
 }
 
-template <class F>
-int withItem(int toolBar, int index, F &&f) {
+template <class F> int withItem(int toolBar, int index, F &&f) {
     return onGui([&]() -> int {
         ToolBar *tb = findToolBar(toolBar);
         if (!tb) return UI_ERR_BAD_TOOLBAR;
@@ -82,8 +86,8 @@ int withItem(int toolBar, int index, F &&f) {
     });
 }
 
-}  // namespace
-}  // namespace tarq_ui
+} // namespace
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -139,22 +143,33 @@ int InsertToolBarItem(int toolBar, int position, int itemType, int active, const
         if (position != -1 && (position < 1 || position > int(tb->items.size()) + 1)) return UI_ERR_BAD_INDEX;
         int style;
         switch (itemType) {
-        case TOOLBAR_SEPARATOR: style = CTRL_DECORATION; break;
-        case TOOLBAR_COMMAND_BUTTON: case TOOLBAR_MENU_BUTTON: style = CTRL_PICTURE_BUTTON; break;
-        case TOOLBAR_TOGGLE_BUTTON: style = CTRL_PICTURE_TOGGLE_BUTTON; break;
-        case TOOLBAR_CONTROL: style = CTRL_DECORATION; break;
-        default: return UI_ERR_BAD_VALUE;
+        case TOOLBAR_SEPARATOR:
+            style = CTRL_DECORATION;
+            break;
+        case TOOLBAR_COMMAND_BUTTON:
+        case TOOLBAR_MENU_BUTTON:
+            style = CTRL_PICTURE_BUTTON;
+            break;
+        case TOOLBAR_TOGGLE_BUTTON:
+            style = CTRL_PICTURE_TOGGLE_BUTTON;
+            break;
+        case TOOLBAR_CONTROL:
+            style = CTRL_DECORATION;
+            break;
+        default:
+            return UI_ERR_BAD_VALUE;
         }
         int ctrl = NewCtrl(tb->panel, style, nullptr, 2, 2);
         if (ctrl < 0) return ctrl;
         Control *c = findControl(tb->panel, ctrl);
         if (auto *f = qobject_cast<QFrame *>(c->widget.data())) {
-            f->setFrameStyle(itemType == TOOLBAR_SEPARATOR ? (QFrame::VLine | QFrame::Sunken) : QFrame::NoFrame);
+            f->setFrameStyle(itemType == TOOLBAR_SEPARATOR ? (QFrame::VLine | QFrame::Sunken)
+                                                           : QFrame::NoFrame);
         }
         if (auto *b = qobject_cast<QToolButton *>(c->widget.data())) {
             b->setAutoRaise(true);
             b->setFocusPolicy(Qt::NoFocus);
-            if (description) b->setText(fromUtf8(description));   // shown until an image is given
+            if (description) b->setText(fromUtf8(description)); // shown until an image is given
         }
         c->callback = callback;
         c->callbackData = callbackData;
@@ -240,7 +255,7 @@ int SetToolBarItemAttribute(int toolBar, int index, int attribute, int value) {
         case ATTR_TB_STATE:
             if (it->type == TOOLBAR_TOGGLE_BUTTON) return SetCtrlVal(tb.panel, it->ctrl, value ? 1 : 0);
             if (auto *b = qobject_cast<QAbstractButton *>(c->widget.data())) {
-                b->setDown(value != 0);   // a command button shown pressed while its work runs
+                b->setDown(value != 0); // a command button shown pressed while its work runs
                 return UI_OK;
             }
             return UI_ERR_BAD_ATTRIBUTE;
@@ -290,16 +305,31 @@ int GetToolBarItemAttribute(int toolBar, int index, int attribute, int *value) {
     return withItem(toolBar, index, [&](ToolBar &tb, Item *it) -> int {
         if (!value) return UI_ERR_BAD_VALUE;
         if (!it) {
-            if (attribute == ATTR_TB_BACKGROUND_IMAGE) { *value = tb.background; return UI_OK; }
+            if (attribute == ATTR_TB_BACKGROUND_IMAGE) {
+                *value = tb.background;
+                return UI_OK;
+            }
             return UI_ERR_BAD_ATTRIBUTE;
         }
         switch (attribute) {
-        case ATTR_TB_ACTIVE: *value = it->active; return UI_OK;
-        case ATTR_TB_VISIBLE: *value = it->visible; return UI_OK;
-        case ATTR_TB_WIDTH: *value = itemWidth(tb, *it); return UI_OK;
-        case ATTR_TB_IMAGE: *value = it->image; return UI_OK;
-        case ATTR_TB_MENU_BAR: *value = it->menuBar; return UI_OK;
-        case ATTR_TB_ITEM_TYPE: *value = it->type; return UI_OK;
+        case ATTR_TB_ACTIVE:
+            *value = it->active;
+            return UI_OK;
+        case ATTR_TB_VISIBLE:
+            *value = it->visible;
+            return UI_OK;
+        case ATTR_TB_WIDTH:
+            *value = itemWidth(tb, *it);
+            return UI_OK;
+        case ATTR_TB_IMAGE:
+            *value = it->image;
+            return UI_OK;
+        case ATTR_TB_MENU_BAR:
+            *value = it->menuBar;
+            return UI_OK;
+        case ATTR_TB_ITEM_TYPE:
+            *value = it->type;
+            return UI_OK;
         case ATTR_TB_STATE:
             if (it->type == TOOLBAR_TOGGLE_BUTTON) return GetCtrlVal(tb.panel, it->ctrl, value);
             if (auto *b = qobject_cast<QAbstractButton *>(findControl(tb.panel, it->ctrl)->widget.data())) {
@@ -307,7 +337,8 @@ int GetToolBarItemAttribute(int toolBar, int index, int attribute, int *value) {
                 return UI_OK;
             }
             return UI_ERR_BAD_ATTRIBUTE;
-        default: return UI_ERR_BAD_ATTRIBUTE;
+        default:
+            return UI_ERR_BAD_ATTRIBUTE;
         }
     });
 }

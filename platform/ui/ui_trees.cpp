@@ -7,43 +7,51 @@
 using namespace tarq_ui;
 
 namespace {
-template <class F>
-int withTree(int panel, int control, F &&f) {
+template <class F> int withTree(int panel, int control, F &&f) {
     return withCtrl(panel, control, [&](Control &c) -> int {
         if (c.style != CTRL_TREE) return UI_ERR_BAD_CONTROL;
         return f(c, static_cast<QTreeWidget *>(c.widget.data()));
     });
 }
-int treeInsert(int panel, int control, int relation, int relativeIndex, int position,
-               const char *label, const QVariant &value) {
+int treeInsert(int panel, int control, int relation, int relativeIndex, int position, const char *label,
+               const QVariant &value) {
     return withTree(panel, control, [&](Control &c, QTreeWidget *t) -> int {
         Programmatic g(c);
         QTreeWidgetItem *parent = nullptr;
         if (relativeIndex >= int(c.treeItems.size()) || relativeIndex < -1) return UI_ERR_BAD_INDEX;
-        if (relation == VAL_CHILD) parent = relativeIndex >= 0 ? c.treeItems[relativeIndex] : nullptr;
-        else if (relation == VAL_SIBLING) parent = relativeIndex >= 0 ? c.treeItems[relativeIndex]->parent() : nullptr;
-        else return UI_ERR_BAD_VALUE;
+        if (relation == VAL_CHILD)
+            parent = relativeIndex >= 0 ? c.treeItems[relativeIndex] : nullptr;
+        else if (relation == VAL_SIBLING)
+            parent = relativeIndex >= 0 ? c.treeItems[relativeIndex]->parent() : nullptr;
+        else
+            return UI_ERR_BAD_VALUE;
         auto *it = new QTreeWidgetItem;
         it->setText(0, fromUtf8(label));
         it->setData(0, ValueRole, value);
         if (parent) {
-            if (position == VAL_FIRST) parent->insertChild(0, it); else parent->addChild(it);
+            if (position == VAL_FIRST)
+                parent->insertChild(0, it);
+            else
+                parent->addChild(it);
             parent->setExpanded(true);
         } else {
-            if (position == VAL_FIRST) t->insertTopLevelItem(0, it); else t->addTopLevelItem(it);
+            if (position == VAL_FIRST)
+                t->insertTopLevelItem(0, it);
+            else
+                t->addTopLevelItem(it);
         }
         c.treeItems.push_back(it);
         return int(c.treeItems.size()) - 1;
     });
 }
-}  // namespace
+} // namespace
 
-int InsertTreeItem(int panel, int control, int relation, int relativeIndex, int position,
-                   const char *label, void *value) {
+int InsertTreeItem(int panel, int control, int relation, int relativeIndex, int position, const char *label,
+                   void *value) {
     return treeInsert(panel, control, relation, relativeIndex, position, label, QVariant::fromValue(value));
 }
-int InsertTreeItem(int panel, int control, int relation, int relativeIndex, int position,
-                   const char *label, int value) {
+int InsertTreeItem(int panel, int control, int relation, int relativeIndex, int position, const char *label,
+                   int value) {
     return treeInsert(panel, control, relation, relativeIndex, position, label, QVariant(value));
 }
 
@@ -60,7 +68,7 @@ int indexOf(Control &c, QTreeWidgetItem *it) {
     auto pos = std::find(c.treeItems.begin(), c.treeItems.end(), it);
     return pos == c.treeItems.end() ? -1 : int(pos - c.treeItems.begin());
 }
-}  // namespace
+} // namespace
 
 int GetTreeItemParent(int panel, int control, int index, int *parent) {
     return withTree(panel, control, [&](Control &c, QTreeWidget *) -> int {
@@ -75,7 +83,10 @@ int GetTreeItemParent(int panel, int control, int index, int *parent) {
 int GetTreeItemNumChildren(int panel, int control, int index, int *count) {
     return withTree(panel, control, [&](Control &c, QTreeWidget *t) -> int {
         if (!count) return UI_ERR_BAD_VALUE;
-        if (index == -1) { *count = t->topLevelItemCount(); return UI_OK; }
+        if (index == -1) {
+            *count = t->topLevelItemCount();
+            return UI_OK;
+        }
         if (index < 0 || index >= int(c.treeItems.size())) return UI_ERR_BAD_INDEX;
         *count = c.treeItems[index]->childCount();
         return UI_OK;
@@ -86,8 +97,10 @@ int GetTreeItemChild(int panel, int control, int index, int n, int *child) {
     return withTree(panel, control, [&](Control &c, QTreeWidget *t) -> int {
         if (!child) return UI_ERR_BAD_VALUE;
         QTreeWidgetItem *it = nullptr;
-        if (index == -1) it = t->topLevelItem(n);
-        else if (index >= 0 && index < int(c.treeItems.size())) it = c.treeItems[index]->child(n);
+        if (index == -1)
+            it = t->topLevelItem(n);
+        else if (index >= 0 && index < int(c.treeItems.size()))
+            it = c.treeItems[index]->child(n);
         if (!it) return UI_ERR_BAD_INDEX;
         *child = indexOf(c, it);
         return UI_OK;
@@ -114,8 +127,14 @@ int SetTreeItemAttribute(int panel, int control, int index, int attribute, int v
             it->setCheckState(0, value ? Qt::Checked : Qt::Unchecked);
             return UI_OK;
         }
-        if (attribute == ATTR_DIMMED) { it->setDisabled(value != 0); return UI_OK; }
-        if (attribute == ATTR_TEXT_COLOR) { it->setForeground(0, toColor(value)); return UI_OK; }
+        if (attribute == ATTR_DIMMED) {
+            it->setDisabled(value != 0);
+            return UI_OK;
+        }
+        if (attribute == ATTR_TEXT_COLOR) {
+            it->setForeground(0, toColor(value));
+            return UI_OK;
+        }
         return UI_ERR_BAD_ATTRIBUTE;
     });
 }
@@ -135,10 +154,14 @@ int GetTreeItemAttribute(int panel, int control, int index, int attribute, int *
         if (!value) return UI_ERR_BAD_VALUE;
         if (index < 0 || index >= int(c.treeItems.size())) return UI_ERR_BAD_INDEX;
         QTreeWidgetItem *it = c.treeItems[index];
-        if (attribute == ATTR_MARK_TYPE) *value = (it->flags() & Qt::ItemIsUserCheckable) ? VAL_MARK_CHECK : VAL_MARK_NONE;
-        else if (attribute == ATTR_MARK_STATE) *value = it->checkState(0) == Qt::Checked ? 1 : 0;
-        else if (attribute == ATTR_DIMMED) *value = it->isDisabled() ? 1 : 0;
-        else return UI_ERR_BAD_ATTRIBUTE;
+        if (attribute == ATTR_MARK_TYPE)
+            *value = (it->flags() & Qt::ItemIsUserCheckable) ? VAL_MARK_CHECK : VAL_MARK_NONE;
+        else if (attribute == ATTR_MARK_STATE)
+            *value = it->checkState(0) == Qt::Checked ? 1 : 0;
+        else if (attribute == ATTR_DIMMED)
+            *value = it->isDisabled() ? 1 : 0;
+        else
+            return UI_ERR_BAD_ATTRIBUTE;
         return UI_OK;
     });
 }

@@ -61,8 +61,9 @@ void updateStyle(Control &c) {
     QString css;
     if (c.textColor >= 0) css += QString("color: %1;").arg(toColor(c.textColor).name());
     if (c.backColor >= 0)
-        css += (c.backColor & VAL_TRANSPARENT) ? QString("background-color: transparent;")
-                                               : QString("background-color: %1;").arg(toColor(c.backColor).name());
+        css += (c.backColor & VAL_TRANSPARENT)
+                   ? QString("background-color: transparent;")
+                   : QString("background-color: %1;").arg(toColor(c.backColor).name());
     c.widget->setStyleSheet(css.isEmpty() ? QString() : css);
 }
 
@@ -75,7 +76,7 @@ int findItemByValue(const QVariantList &values, double v) {
     }
     return -1;
 }
-}  // namespace
+} // namespace
 
 int setNumeric(Control &c, double v) {
     Programmatic g(c);
@@ -146,7 +147,7 @@ int getNumeric(Control &c, double *v) {
     }
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui
 
 using namespace tarq_ui;
 
@@ -161,8 +162,12 @@ int SetCtrlVal(int panel, int control, const char *value) {
         const QString text = fromUtf8(value);
         Programmatic g(c);
         switch (c.style) {
-        case CTRL_STRING: static_cast<QLineEdit *>(c.widget.data())->setText(text); return UI_OK;
-        case CTRL_TEXT_MSG: static_cast<QLabel *>(c.widget.data())->setText(text); return UI_OK;
+        case CTRL_STRING:
+            static_cast<QLineEdit *>(c.widget.data())->setText(text);
+            return UI_OK;
+        case CTRL_TEXT_MSG:
+            static_cast<QLabel *>(c.widget.data())->setText(text);
+            return UI_OK;
         case CTRL_TEXT_BOX: {
             // Text boxes append what they are given.
             auto *t = static_cast<QPlainTextEdit *>(c.widget.data());
@@ -212,18 +217,29 @@ int GetCtrlVal(int panel, int control, std::string *value) {
         if (!value) return UI_ERR_BAD_VALUE;
         QString t;
         switch (c.style) {
-        case CTRL_STRING: t = static_cast<QLineEdit *>(c.widget.data())->text(); break;
-        case CTRL_TEXT_MSG: t = static_cast<QLabel *>(c.widget.data())->text(); break;
-        case CTRL_TEXT_BOX: t = static_cast<QPlainTextEdit *>(c.widget.data())->toPlainText(); break;
-        case CTRL_RING: t = static_cast<QComboBox *>(c.widget.data())->currentText(); break;
+        case CTRL_STRING:
+            t = static_cast<QLineEdit *>(c.widget.data())->text();
+            break;
+        case CTRL_TEXT_MSG:
+            t = static_cast<QLabel *>(c.widget.data())->text();
+            break;
+        case CTRL_TEXT_BOX:
+            t = static_cast<QPlainTextEdit *>(c.widget.data())->toPlainText();
+            break;
+        case CTRL_RING:
+            t = static_cast<QComboBox *>(c.widget.data())->currentText();
+            break;
         case CTRL_LIST_BOX: {
             auto *it = static_cast<QListWidget *>(c.widget.data())->currentItem();
             if (!it) return UI_ERR_BAD_INDEX;
             t = it->text();
             break;
         }
-        case CTRL_COMMAND_BUTTON: case CTRL_TOGGLE_BUTTON: case CTRL_CHECK_BOX:
-        case CTRL_PICTURE_BUTTON: case CTRL_PICTURE_TOGGLE_BUTTON:
+        case CTRL_COMMAND_BUTTON:
+        case CTRL_TOGGLE_BUTTON:
+        case CTRL_CHECK_BOX:
+        case CTRL_PICTURE_BUTTON:
+        case CTRL_PICTURE_TOGGLE_BUTTON:
             t = static_cast<QAbstractButton *>(c.widget.data())->text();
             break;
         default: {
@@ -242,12 +258,19 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
     return withCtrl(panel, control, [&](Control &c) -> int {
         QWidget *w = c.widget;
         switch (attribute) {
-        case ATTR_TOP: case ATTR_LEFT: case ATTR_WIDTH: case ATTR_HEIGHT: {
+        case ATTR_TOP:
+        case ATTR_LEFT:
+        case ATTR_WIDTH:
+        case ATTR_HEIGHT: {
             QRect g = ctrlGeometry(c);
-            if (attribute == ATTR_TOP) g.moveTop(value);
-            else if (attribute == ATTR_LEFT) g.moveLeft(value);
-            else if (attribute == ATTR_WIDTH) g.setWidth(std::max(1, value));
-            else g.setHeight(std::max(1, value));
+            if (attribute == ATTR_TOP)
+                g.moveTop(value);
+            else if (attribute == ATTR_LEFT)
+                g.moveLeft(value);
+            else if (attribute == ATTR_WIDTH)
+                g.setWidth(std::max(1, value));
+            else
+                g.setHeight(std::max(1, value));
             setCtrlGeometry(c, g);
             if (c.style == CTRL_GRAPH) graphSetAttribute(asGraph(w), ATTR_WIDTH, 0);
             return UI_OK;
@@ -269,7 +292,10 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
             if (!c.label) applyLabel(c, QString());
             Panel *p = findPanel(panel);
             QPoint at = c.label->parentWidget()->mapTo(p->widget, c.label->pos());
-            if (attribute == ATTR_LABEL_TOP) at.setY(value); else at.setX(value);
+            if (attribute == ATTR_LABEL_TOP)
+                at.setY(value);
+            else
+                at.setX(value);
             c.labelPinned = true;
             c.label->move(c.label->parentWidget()->mapFrom(p->widget, at));
             return UI_OK;
@@ -291,25 +317,38 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
             w->setFont(f);
             return UI_OK;
         }
-        case ATTR_TEXT_COLOR: c.textColor = value; updateStyle(c); return UI_OK;
-        case ATTR_BACKCOLOR: c.backColor = value; updateStyle(c); return UI_OK;
-        case ATTR_CTRL_VAL: return setNumeric(c, value);
+        case ATTR_TEXT_COLOR:
+            c.textColor = value;
+            updateStyle(c);
+            return UI_OK;
+        case ATTR_BACKCOLOR:
+            c.backColor = value;
+            updateStyle(c);
+            return UI_OK;
+        case ATTR_CTRL_VAL:
+            return setNumeric(c, value);
         case ATTR_PRECISION:
             if (c.style != CTRL_NUMERIC || value < 0 || value > 15) return UI_ERR_BAD_VALUE;
             static_cast<QDoubleSpinBox *>(w)->setDecimals(value);
             return UI_OK;
         case ATTR_DATA_TYPE:
-            if (c.style != CTRL_NUMERIC || (value != VAL_INTEGER && value != VAL_DOUBLE)) return UI_ERR_BAD_VALUE;
+            if (c.style != CTRL_NUMERIC || (value != VAL_INTEGER && value != VAL_DOUBLE))
+                return UI_ERR_BAD_VALUE;
             c.dataType = value;
             if (value == VAL_INTEGER) static_cast<QDoubleSpinBox *>(w)->setDecimals(0);
             return UI_OK;
-        case ATTR_MIN_VALUE: case ATTR_MAX_VALUE: case ATTR_INCR_VALUE:
+        case ATTR_MIN_VALUE:
+        case ATTR_MAX_VALUE:
+        case ATTR_INCR_VALUE:
             return SetCtrlAttribute(panel, control, attribute, double(value));
         case ATTR_INTERVAL:
             return SetCtrlAttribute(panel, control, attribute, double(value));
         case ATTR_ENABLED:
             if (c.style != CTRL_TIMER) return UI_ERR_BAD_ATTRIBUTE;
-            if (value) c.timer->start(); else c.timer->stop();
+            if (value)
+                c.timer->start();
+            else
+                c.timer->stop();
             return UI_OK;
         case ATTR_FIRST_VISIBLE_LINE:
             if (c.style != CTRL_TEXT_BOX) return UI_ERR_BAD_ATTRIBUTE;
@@ -351,13 +390,18 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
 int SetCtrlAttribute(int panel, int control, int attribute, double value) {
     return withCtrl(panel, control, [&](Control &c) -> int {
         switch (attribute) {
-        case ATTR_MIN_VALUE: case ATTR_MAX_VALUE: case ATTR_INCR_VALUE: {
+        case ATTR_MIN_VALUE:
+        case ATTR_MAX_VALUE:
+        case ATTR_INCR_VALUE: {
             if (c.style != CTRL_NUMERIC || std::isnan(value)) return UI_ERR_BAD_ATTRIBUTE;
             auto *s = static_cast<QDoubleSpinBox *>(c.widget.data());
             Programmatic g(c);
-            if (attribute == ATTR_MIN_VALUE) s->setMinimum(value);
-            else if (attribute == ATTR_MAX_VALUE) s->setMaximum(value);
-            else s->setSingleStep(value);
+            if (attribute == ATTR_MIN_VALUE)
+                s->setMinimum(value);
+            else if (attribute == ATTR_MAX_VALUE)
+                s->setMaximum(value);
+            else
+                s->setSingleStep(value);
             return UI_OK;
         }
         case ATTR_INTERVAL:
@@ -379,9 +423,12 @@ int SetCtrlAttribute(int panel, int control, int attribute, const char *value) {
         const QString text = fromUtf8(value);
         switch (attribute) {
         case ATTR_LABEL_TEXT:
-            if (auto *b = qobject_cast<QAbstractButton *>(c.widget.data())) b->setText(text);
-            else if (c.style == CTRL_TEXT_MSG) static_cast<QLabel *>(c.widget.data())->setText(text);
-            else applyLabel(c, text);
+            if (auto *b = qobject_cast<QAbstractButton *>(c.widget.data()))
+                b->setText(text);
+            else if (c.style == CTRL_TEXT_MSG)
+                static_cast<QLabel *>(c.widget.data())->setText(text);
+            else
+                applyLabel(c, text);
             return UI_OK;
         case ATTR_LABEL_FONT: {
             c.labelFont = text;
@@ -406,9 +453,12 @@ int SetCtrlAttribute(int panel, int control, int attribute, const char *value) {
 
 int SetCtrlAttribute(int panel, int control, int attribute, void *value) {
     return withCtrl(panel, control, [&](Control &c) -> int {
-        if (attribute == ATTR_CALLBACK_DATA) c.callbackData = value;
-        else if (attribute == ATTR_CALLBACK_FUNCTION_POINTER) c.callback = reinterpret_cast<CtrlCallbackPtr>(value);
-        else return UI_ERR_BAD_ATTRIBUTE;
+        if (attribute == ATTR_CALLBACK_DATA)
+            c.callbackData = value;
+        else if (attribute == ATTR_CALLBACK_FUNCTION_POINTER)
+            c.callback = reinterpret_cast<CtrlCallbackPtr>(value);
+        else
+            return UI_ERR_BAD_ATTRIBUTE;
         return UI_OK;
     });
 }
@@ -427,35 +477,65 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
         QWidget *w = c.widget;
         QRect g = ctrlGeometry(c);
         switch (attribute) {
-        case ATTR_TOP: *value = g.top(); return UI_OK;
-        case ATTR_LEFT: *value = g.left(); return UI_OK;
-        case ATTR_WIDTH: *value = g.width(); return UI_OK;
-        case ATTR_HEIGHT: *value = g.height(); return UI_OK;
-        case ATTR_VISIBLE: *value = c.style == CTRL_TIMER ? 0 : !w->isHidden(); return UI_OK;
-        case ATTR_DIMMED: *value = w->isEnabled() ? 0 : 1; return UI_OK;
-        case ATTR_LABEL_VISIBLE: *value = c.label && !c.label->isHidden(); return UI_OK;
-        case ATTR_LABEL_TOP: case ATTR_LABEL_LEFT: {
+        case ATTR_TOP:
+            *value = g.top();
+            return UI_OK;
+        case ATTR_LEFT:
+            *value = g.left();
+            return UI_OK;
+        case ATTR_WIDTH:
+            *value = g.width();
+            return UI_OK;
+        case ATTR_HEIGHT:
+            *value = g.height();
+            return UI_OK;
+        case ATTR_VISIBLE:
+            *value = c.style == CTRL_TIMER ? 0 : !w->isHidden();
+            return UI_OK;
+        case ATTR_DIMMED:
+            *value = w->isEnabled() ? 0 : 1;
+            return UI_OK;
+        case ATTR_LABEL_VISIBLE:
+            *value = c.label && !c.label->isHidden();
+            return UI_OK;
+        case ATTR_LABEL_TOP:
+        case ATTR_LABEL_LEFT: {
             if (!c.label) return UI_ERR_BAD_ATTRIBUTE;
             QPoint at = c.label->parentWidget()->mapTo(findPanel(panel)->widget, c.label->pos());
             *value = attribute == ATTR_LABEL_TOP ? at.y() : at.x();
             return UI_OK;
         }
-        case ATTR_LABEL_POINT_SIZE: *value = (c.label ? c.label->font() : w->font()).pointSize(); return UI_OK;
-        case ATTR_TEXT_POINT_SIZE: *value = w->font().pointSize(); return UI_OK;
-        case ATTR_TEXT_COLOR: *value = c.textColor >= 0 ? c.textColor : fromColor(w->palette().color(QPalette::WindowText)); return UI_OK;
-        case ATTR_BACKCOLOR: *value = c.backColor >= 0 ? c.backColor : fromColor(w->palette().color(QPalette::Button)); return UI_OK;
-        case ATTR_CTRL_STYLE: *value = c.style; return UI_OK;
-        case ATTR_DATA_TYPE: *value = c.dataType; return UI_OK;
+        case ATTR_LABEL_POINT_SIZE:
+            *value = (c.label ? c.label->font() : w->font()).pointSize();
+            return UI_OK;
+        case ATTR_TEXT_POINT_SIZE:
+            *value = w->font().pointSize();
+            return UI_OK;
+        case ATTR_TEXT_COLOR:
+            *value = c.textColor >= 0 ? c.textColor : fromColor(w->palette().color(QPalette::WindowText));
+            return UI_OK;
+        case ATTR_BACKCOLOR:
+            *value = c.backColor >= 0 ? c.backColor : fromColor(w->palette().color(QPalette::Button));
+            return UI_OK;
+        case ATTR_CTRL_STYLE:
+            *value = c.style;
+            return UI_OK;
+        case ATTR_DATA_TYPE:
+            *value = c.dataType;
+            return UI_OK;
         case ATTR_PRECISION:
             if (c.style != CTRL_NUMERIC) return UI_ERR_BAD_ATTRIBUTE;
             *value = static_cast<QDoubleSpinBox *>(w)->decimals();
             return UI_OK;
-        case ATTR_CTRL_VAL: return GetCtrlVal(panel, control, value);
+        case ATTR_CTRL_VAL:
+            return GetCtrlVal(panel, control, value);
         case ATTR_ENABLED:
             if (c.style != CTRL_TIMER) return UI_ERR_BAD_ATTRIBUTE;
             *value = c.timer->isActive();
             return UI_OK;
-        case ATTR_VISIBLE_LINES: case ATTR_FIRST_VISIBLE_LINE: case ATTR_TOTAL_LINES: {
+        case ATTR_VISIBLE_LINES:
+        case ATTR_FIRST_VISIBLE_LINE:
+        case ATTR_TOTAL_LINES: {
             if (c.style != CTRL_TEXT_BOX) return UI_ERR_BAD_ATTRIBUTE;
             auto *t = static_cast<QPlainTextEdit *>(w);
             if (attribute == ATTR_VISIBLE_LINES) {
@@ -473,7 +553,8 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
             *value = int(std::find(order.begin(), order.end(), control) - order.begin());
             return UI_OK;
         }
-        case ATTR_NUM_ROWS: case ATTR_NUM_COLUMNS:
+        case ATTR_NUM_ROWS:
+        case ATTR_NUM_COLUMNS:
             if (c.style != CTRL_TABLE) return UI_ERR_BAD_ATTRIBUTE;
             *value = attribute == ATTR_NUM_ROWS ? static_cast<QTableWidget *>(w)->rowCount()
                                                 : static_cast<QTableWidget *>(w)->columnCount();
@@ -493,10 +574,14 @@ int GetCtrlAttribute(int panel, int control, int attribute, double *value) {
     return withCtrl(panel, control, [&](Control &c) -> int {
         if (!value) return UI_ERR_BAD_VALUE;
         switch (attribute) {
-        case ATTR_MIN_VALUE: case ATTR_MAX_VALUE: case ATTR_INCR_VALUE: {
+        case ATTR_MIN_VALUE:
+        case ATTR_MAX_VALUE:
+        case ATTR_INCR_VALUE: {
             if (c.style != CTRL_NUMERIC) return UI_ERR_BAD_ATTRIBUTE;
             auto *s = static_cast<QDoubleSpinBox *>(c.widget.data());
-            *value = attribute == ATTR_MIN_VALUE ? s->minimum() : attribute == ATTR_MAX_VALUE ? s->maximum() : s->singleStep();
+            *value = attribute == ATTR_MIN_VALUE   ? s->minimum()
+                     : attribute == ATTR_MAX_VALUE ? s->maximum()
+                                                   : s->singleStep();
             return UI_OK;
         }
         case ATTR_INTERVAL:
@@ -521,14 +606,24 @@ int GetCtrlAttribute(int panel, int control, int attribute, std::string *value) 
         QString t;
         switch (attribute) {
         case ATTR_LABEL_TEXT:
-            if (auto *b = qobject_cast<QAbstractButton *>(c.widget.data())) t = b->text();
-            else if (c.style == CTRL_TEXT_MSG) t = static_cast<QLabel *>(c.widget.data())->text();
-            else t = c.label ? c.label->text() : QString();
+            if (auto *b = qobject_cast<QAbstractButton *>(c.widget.data()))
+                t = b->text();
+            else if (c.style == CTRL_TEXT_MSG)
+                t = static_cast<QLabel *>(c.widget.data())->text();
+            else
+                t = c.label ? c.label->text() : QString();
             break;
-        case ATTR_LABEL_FONT: t = (c.label ? c.label->font() : c.widget->font()).family(); break;
-        case ATTR_TOOLTIP_TEXT: t = c.widget->toolTip(); break;
-        case ATTR_CONSTANT_NAME: t = c.name; break;
-        case ATTR_CTRL_VAL: return GetCtrlVal(panel, control, value);
+        case ATTR_LABEL_FONT:
+            t = (c.label ? c.label->font() : c.widget->font()).family();
+            break;
+        case ATTR_TOOLTIP_TEXT:
+            t = c.widget->toolTip();
+            break;
+        case ATTR_CONSTANT_NAME:
+            t = c.name;
+            break;
+        case ATTR_CTRL_VAL:
+            return GetCtrlVal(panel, control, value);
         default:
             if (c.style == CTRL_GRAPH) {
                 int r = graphGetAttribute(asGraph(c.widget), attribute, &t);
@@ -545,9 +640,12 @@ int GetCtrlAttribute(int panel, int control, int attribute, std::string *value) 
 int GetCtrlAttribute(int panel, int control, int attribute, void **value) {
     return withCtrl(panel, control, [&](Control &c) -> int {
         if (!value) return UI_ERR_BAD_VALUE;
-        if (attribute == ATTR_CALLBACK_DATA) *value = c.callbackData;
-        else if (attribute == ATTR_CALLBACK_FUNCTION_POINTER) *value = reinterpret_cast<void *>(c.callback);
-        else return UI_ERR_BAD_ATTRIBUTE;
+        if (attribute == ATTR_CALLBACK_DATA)
+            *value = c.callbackData;
+        else if (attribute == ATTR_CALLBACK_FUNCTION_POINTER)
+            *value = reinterpret_cast<void *>(c.callback);
+        else
+            return UI_ERR_BAD_ATTRIBUTE;
         return UI_OK;
     });
 }

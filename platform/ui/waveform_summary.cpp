@@ -44,10 +44,9 @@ void copyBlocks(const T *in, double *out, size_t count, double gain, double offs
     }
 }
 
-}  // namespace
+} // namespace
 
-bool WaveformSummary::assign(const void *values, size_t count, int dataType, double gain,
-                             double offset) {
+bool WaveformSummary::assign(const void *values, size_t count, int dataType, double gain, double offset) {
     values_.reset();
     levels_.clear();
     count_ = 0;
@@ -60,12 +59,24 @@ bool WaveformSummary::assign(const void *values, size_t count, int dataType, dou
         levels_.emplace_back();
         std::vector<Pair> *pairs = &levels_[0];
         switch (dataType) {
-        case VAL_DOUBLE: copyBlocks(static_cast<const double *>(values), store.get(), count, gain, offset, scale, pairs); break;
-        case VAL_FLOAT: copyBlocks(static_cast<const float *>(values), store.get(), count, gain, offset, scale, pairs); break;
-        case VAL_INTEGER: copyBlocks(static_cast<const int32_t *>(values), store.get(), count, gain, offset, scale, pairs); break;
-        case VAL_SHORT_INTEGER: copyBlocks(static_cast<const int16_t *>(values), store.get(), count, gain, offset, scale, pairs); break;
-        case VAL_UNSIGNED_INTEGER: copyBlocks(static_cast<const uint32_t *>(values), store.get(), count, gain, offset, scale, pairs); break;
-        default: levels_.clear(); return false;
+        case VAL_DOUBLE:
+            copyBlocks(static_cast<const double *>(values), store.get(), count, gain, offset, scale, pairs);
+            break;
+        case VAL_FLOAT:
+            copyBlocks(static_cast<const float *>(values), store.get(), count, gain, offset, scale, pairs);
+            break;
+        case VAL_INTEGER:
+            copyBlocks(static_cast<const int32_t *>(values), store.get(), count, gain, offset, scale, pairs);
+            break;
+        case VAL_SHORT_INTEGER:
+            copyBlocks(static_cast<const int16_t *>(values), store.get(), count, gain, offset, scale, pairs);
+            break;
+        case VAL_UNSIGNED_INTEGER:
+            copyBlocks(static_cast<const uint32_t *>(values), store.get(), count, gain, offset, scale, pairs);
+            break;
+        default:
+            levels_.clear();
+            return false;
         }
         values_ = std::move(store);
         count_ = count;
@@ -99,9 +110,10 @@ void WaveformSummary::build() {
 // Level L covers kBlock * kFanout^L values per pair; [first, last) are value indices.
 void WaveformSummary::scan(size_t level, size_t first, size_t last, double &mn, double &mx) const {
     size_t span = kBlock;
-    for (size_t l = 0; l < level; l++) span *= kFanout;
-    const size_t a = (first + span - 1) / span;   // first whole pair
-    const size_t b = last / span;                 // end of whole pairs
+    for (size_t l = 0; l < level; l++)
+        span *= kFanout;
+    const size_t a = (first + span - 1) / span; // first whole pair
+    const size_t b = last / span;               // end of whole pairs
     if (a >= b) {
         // No whole pair at this level: go one level down (or scan values).
         if (level == 0) {
@@ -137,7 +149,8 @@ void WaveformSummary::scan(size_t level, size_t first, size_t last, double &mn, 
                 mn = v < mn ? v : mn;
                 mx = v > mx ? v : mx;
             }
-        } else scan(level - 1, b * span, last, mn, mx);
+        } else
+            scan(level - 1, b * span, last, mn, mx);
     }
 }
 
@@ -160,8 +173,9 @@ bool WaveformSummary::minMax(size_t first, size_t last, double *min, double *max
 
 size_t WaveformSummary::bytes() const {
     size_t b = count_ * sizeof(double);
-    for (const auto &l : levels_) b += l.capacity() * sizeof(Pair);
+    for (const auto &l : levels_)
+        b += l.capacity() * sizeof(Pair);
     return b;
 }
 
-}  // namespace tarq_ui
+} // namespace tarq_ui

@@ -11,9 +11,9 @@
 namespace tarq_ui {
 
 class WaveformSummary {
-public:
-    static constexpr size_t kBlock = 32;   // values per min/max pair of the first level
-    static constexpr size_t kFanout = 8;   // pairs of one level per pair of the next
+  public:
+    static constexpr size_t kBlock = 32; // values per min/max pair of the first level
+    static constexpr size_t kFanout = 8; // pairs of one level per pair of the next
 
     // Copies count values (converted to double, times gain plus offset) and builds the pyramid.
     // dataType is one of VAL_DOUBLE, VAL_FLOAT, VAL_INTEGER, VAL_SHORT_INTEGER,
@@ -34,13 +34,13 @@ public:
         double min, max;
     };
 
-private:
+  private:
     void build();
     void scan(size_t level, size_t first, size_t last, double &mn, double &mx) const;
 
     std::unique_ptr<double[]> values_;
     size_t count_ = 0;
-    std::vector<std::vector<Pair>> levels_;   // levels_[0]: one pair per kBlock values
+    std::vector<std::vector<Pair>> levels_; // levels_[0]: one pair per kBlock values
 };
 
-}  // namespace tarq_ui
+} // namespace tarq_ui

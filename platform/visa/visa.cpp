@@ -32,7 +32,8 @@ ViSession nextHandle = 0x1001; // guarded by tableMutex; 0 and 1 are never hande
 std::atomic<InstrProvider *> provider{nullptr};
 
 std::string upper(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -175,7 +176,8 @@ class Socket : public Object {
   private:
     bool waitFor(short events, Clock::time_point deadline) {
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return false;
             pollfd p{fd, events, 0};
             int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000000)));
@@ -244,8 +246,12 @@ std::shared_ptr<Object> remove(ViSession handle) {
     return object;
 }
 
-void setInstrProvider(InstrProvider *p) { provider.store(p); }
-InstrProvider *instrProvider() { return provider.load(); }
+void setInstrProvider(InstrProvider *p) {
+    provider.store(p);
+}
+InstrProvider *instrProvider() {
+    return provider.load();
+}
 
 bool matchExpression(const std::string &expr, const std::string &name) {
     // Iterative glob with backtracking over the last '*'.
@@ -267,7 +273,8 @@ bool matchExpression(const std::string &expr, const std::string &name) {
             return false;
         }
     }
-    while (e < expr.size() && expr[e] == '*') ++e;
+    while (e < expr.size() && expr[e] == '*')
+        ++e;
     return e == expr.size();
 }
 
@@ -326,7 +333,8 @@ ViStatus viClose(ViObject vi) {
             for (auto &[h, o] : table())
                 if (o->owner == vi) owned.push_back(h);
         }
-        for (ViSession h : owned) remove(h);
+        for (ViSession h : owned)
+            remove(h);
     }
     return VI_SUCCESS;
 }
@@ -347,8 +355,10 @@ ViStatus viFindRsrc(ViSession rm, const char *expr, ViFindList *findList, uint32
     copyName(list->names.front(), desc);
     list->owner = rm;
     ViSession h = add(list);
-    if (findList) *findList = h;
-    else remove(h);
+    if (findList)
+        *findList = h;
+    else
+        remove(h);
     return VI_SUCCESS;
 }
 
@@ -379,7 +389,8 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value) {
         *static_cast<uint32_t *>(value) = object->timeoutMs;
         return VI_SUCCESS;
     case VI_ATTR_INTF_TYPE:
-        if (object->kind == Kind::ResourceManager || object->kind == Kind::FindList) return VI_ERROR_NSUP_ATTR;
+        if (object->kind == Kind::ResourceManager || object->kind == Kind::FindList)
+            return VI_ERROR_NSUP_ATTR;
         *static_cast<uint16_t *>(value) = object->interfaceType;
         return VI_SUCCESS;
     case VI_ATTR_TERMCHAR:
@@ -439,30 +450,73 @@ ViStatus viStatusDesc(ViObject, ViStatus status, char desc[256]) {
     if (!desc) return VI_ERROR_USER_BUF;
     const char *text = nullptr;
     switch (status) {
-    case VI_SUCCESS: text = "Operation completed successfully."; break;
-    case VI_SUCCESS_TERM_CHAR: text = "The specified termination character was read."; break;
-    case VI_SUCCESS_MAX_CNT: text = "The number of bytes read is equal to the input count."; break;
-    case VI_ERROR_INV_OBJECT: text = "The given session or object reference is invalid."; break;
-    case VI_ERROR_RSRC_LOCKED: text = "The resource is locked or cannot be opened."; break;
-    case VI_ERROR_INV_EXPR: text = "Invalid search expression."; break;
-    case VI_ERROR_RSRC_NFOUND: text = "Insufficient location information or the resource is not present."; break;
-    case VI_ERROR_INV_RSRC_NAME: text = "Invalid resource reference specified."; break;
-    case VI_ERROR_TMO: text = "Timeout expired before operation completed."; break;
-    case VI_ERROR_ATTR_READONLY: text = "The attribute is read-only."; break;
-    case VI_ERROR_NSUP_ATTR: text = "The attribute is not supported by the referenced session."; break;
-    case VI_ERROR_NSUP_ATTR_STATE: text = "The attribute state is not supported."; break;
-    case VI_ERROR_INV_SETUP: text = "Unable to start operation because setup is invalid."; break;
-    case VI_ERROR_ALLOC: text = "Insufficient system resources to perform the allocation."; break;
-    case VI_ERROR_IO: text = "Could not perform operation because of an I/O error."; break;
-    case VI_ERROR_NSUP_OPER: text = "The operation is not supported by this session."; break;
-    case VI_ERROR_USER_BUF: text = "A specified user buffer is not valid."; break;
-    case VI_ERROR_INV_PARAMETER: text = "The value of a parameter is invalid."; break;
-    case VI_ERROR_CONN_LOST: text = "The connection for the given session has been lost."; break;
-    case VI_ERROR_FAIL_ID_QUERY: text = "Instrument identification query failed."; break;
-    default: break;
+    case VI_SUCCESS:
+        text = "Operation completed successfully.";
+        break;
+    case VI_SUCCESS_TERM_CHAR:
+        text = "The specified termination character was read.";
+        break;
+    case VI_SUCCESS_MAX_CNT:
+        text = "The number of bytes read is equal to the input count.";
+        break;
+    case VI_ERROR_INV_OBJECT:
+        text = "The given session or object reference is invalid.";
+        break;
+    case VI_ERROR_RSRC_LOCKED:
+        text = "The resource is locked or cannot be opened.";
+        break;
+    case VI_ERROR_INV_EXPR:
+        text = "Invalid search expression.";
+        break;
+    case VI_ERROR_RSRC_NFOUND:
+        text = "Insufficient location information or the resource is not present.";
+        break;
+    case VI_ERROR_INV_RSRC_NAME:
+        text = "Invalid resource reference specified.";
+        break;
+    case VI_ERROR_TMO:
+        text = "Timeout expired before operation completed.";
+        break;
+    case VI_ERROR_ATTR_READONLY:
+        text = "The attribute is read-only.";
+        break;
+    case VI_ERROR_NSUP_ATTR:
+        text = "The attribute is not supported by the referenced session.";
+        break;
+    case VI_ERROR_NSUP_ATTR_STATE:
+        text = "The attribute state is not supported.";
+        break;
+    case VI_ERROR_INV_SETUP:
+        text = "Unable to start operation because setup is invalid.";
+        break;
+    case VI_ERROR_ALLOC:
+        text = "Insufficient system resources to perform the allocation.";
+        break;
+    case VI_ERROR_IO:
+        text = "Could not perform operation because of an I/O error.";
+        break;
+    case VI_ERROR_NSUP_OPER:
+        text = "The operation is not supported by this session.";
+        break;
+    case VI_ERROR_USER_BUF:
+        text = "A specified user buffer is not valid.";
+        break;
+    case VI_ERROR_INV_PARAMETER:
+        text = "The value of a parameter is invalid.";
+        break;
+    case VI_ERROR_CONN_LOST:
+        text = "The connection for the given session has been lost.";
+        break;
+    case VI_ERROR_FAIL_ID_QUERY:
+        text = "Instrument identification query failed.";
+        break;
+    default:
+        break;
     }
-    if (text) std::snprintf(desc, 256, "%s", text);
-    else std::snprintf(desc, 256, "Unknown status 0x%08X.", static_cast<unsigned>(status));
+    if (text)
+        std::snprintf(desc, 256, "%s", text);
+    else
+        std::snprintf(desc, 256, "Unknown status 0x%08X.", static_cast<unsigned>(status));
     return VI_SUCCESS;
 }
 

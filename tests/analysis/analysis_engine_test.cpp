@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fftw3.h>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -32,8 +32,7 @@ struct Quality {
 };
 
 // SNR, THD, SINAD and SFDR the way the instrument's measurement engine computes them.
-Quality Analyse(const std::vector<double> &x, double dt)
-{
+Quality Analyse(const std::vector<double> &x, double dt) {
     const int64_t n = (int64_t)x.size(), m = n / 2;
     std::vector<double> w = x, s(m + 1);
     WindowConstants wc{};
@@ -47,7 +46,8 @@ Quality Analyse(const std::vector<double> &x, double dt)
 
     std::vector<double> amps(1024), freqs(1024);
     double t = 0, tn = 0;
-    EXPECT_EQ(HarmonicAnalyzer(s.data(), m, n, 5, TARQ_WINDOW_HANNING, 1.0 / dt, q.f, amps.data(), freqs.data(), &t, &tn),
+    EXPECT_EQ(HarmonicAnalyzer(s.data(), m, n, 5, TARQ_WINDOW_HANNING, 1.0 / dt, q.f, amps.data(),
+                               freqs.data(), &t, &tn),
               TARQ_ANALYSIS_SUCCESS);
     q.thdDb = t != 0 ? 20 * std::log10(t / 100) : 0;
     q.sinadDb = tn != 0 ? std::fabs(20 * std::log10(tn / 100)) : 0;
@@ -55,8 +55,7 @@ Quality Analyse(const std::vector<double> &x, double dt)
 
     int64_t mb = 0;
     for (int64_t i = 1; i < m; ++i)
-        if (s[i] > s[mb])
-            mb = i;
+        if (s[i] > s[mb]) mb = i;
     auto clamp = [&](int64_t i) { return std::min(std::max(i, int64_t{0}), m - 1); };
     for (int64_t j = 0; j <= 11; ++j)
         for (int64_t h = 1; h <= 3; ++h)
@@ -67,12 +66,13 @@ Quality Analyse(const std::vector<double> &x, double dt)
     return q;
 }
 
-double Db(double ratio) { return 10 * std::log10(ratio); }
+double Db(double ratio) {
+    return 10 * std::log10(ratio);
+}
 
 } // namespace
 
-TEST(AnalysisTone, PowerFrequencyEstimateBetweenBins)
-{
+TEST(AnalysisTone, PowerFrequencyEstimateBetweenBins) {
     const size_t n = 16384;
     const double dt = 2e-9, df = 1.0 / (n * dt);
     for (int32_t window : {TARQ_WINDOW_HANNING, TARQ_WINDOW_BLACKMAN, TARQ_WINDOW_FLAT_TOP}) {
@@ -83,7 +83,8 @@ TEST(AnalysisTone, PowerFrequencyEstimateBetweenBins)
             double d, f, p;
             ASSERT_EQ(ScaledWindow(x.data(), n, window, &wc), TARQ_ANALYSIS_SUCCESS);
             ASSERT_EQ(AutoPowerSpectrum(x.data(), n, dt, s.data(), &d), TARQ_ANALYSIS_SUCCESS);
-            ASSERT_EQ(PowerFrequencyEstimate(s.data(), n / 2, -1.0, wc, d, 10, &f, &p), TARQ_ANALYSIS_SUCCESS);
+            ASSERT_EQ(PowerFrequencyEstimate(s.data(), n / 2, -1.0, wc, d, 10, &f, &p),
+                      TARQ_ANALYSIS_SUCCESS);
             EXPECT_NEAR(f / df, bin, 0.01);
             EXPECT_NEAR(Db(p / (0.8 * 0.8 / 2)), 0.0, 0.05);
             // A search frequency picks the tone near it even when a larger one is elsewhere.
@@ -93,7 +94,8 @@ TEST(AnalysisTone, PowerFrequencyEstimateBetweenBins)
                 y[i] += big[i];
             ASSERT_EQ(ScaledWindow(y.data(), n, window, &wc), TARQ_ANALYSIS_SUCCESS);
             ASSERT_EQ(AutoPowerSpectrum(y.data(), n, dt, s.data(), &d), TARQ_ANALYSIS_SUCCESS);
-            ASSERT_EQ(PowerFrequencyEstimate(s.data(), n / 2, bin * df, wc, d, 10, &f, &p), TARQ_ANALYSIS_SUCCESS);
+            ASSERT_EQ(PowerFrequencyEstimate(s.data(), n / 2, bin * df, wc, d, 10, &f, &p),
+                      TARQ_ANALYSIS_SUCCESS);
             EXPECT_NEAR(f / df, bin, 0.01);
             EXPECT_NEAR(Db(p / (0.01 * 0.01 / 2)), 0.0, 0.05);
         }
@@ -102,27 +104,31 @@ TEST(AnalysisTone, PowerFrequencyEstimateBetweenBins)
     const WindowConstants wc{1.5, 0.5};
     EXPECT_EQ(PowerFrequencyEstimate(s, 4, -1, wc, 1.0, 0, &f, &p), TARQ_ANALYSIS_ERR_SPAN);
     EXPECT_EQ(PowerFrequencyEstimate(s, 4, -1, wc, 0.0, 3, &f, &p), TARQ_ANALYSIS_ERR_ARGUMENT);
-    EXPECT_EQ(PowerFrequencyEstimate(s, 4, -1, WindowConstants{0, 1}, 1.0, 3, &f, &p), TARQ_ANALYSIS_ERR_ARGUMENT);
+    EXPECT_EQ(PowerFrequencyEstimate(s, 4, -1, WindowConstants{0, 1}, 1.0, 3, &f, &p),
+              TARQ_ANALYSIS_ERR_ARGUMENT);
     EXPECT_EQ(PowerFrequencyEstimate(s, 0, -1, wc, 1.0, 3, &f, &p), TARQ_ANALYSIS_ERR_SIZE);
-    ASSERT_EQ(PowerFrequencyEstimate(s, 4, 1e9, wc, 1.0, 3, &f, &p), TARQ_ANALYSIS_SUCCESS); // outside: whole spectrum
+    ASSERT_EQ(PowerFrequencyEstimate(s, 4, 1e9, wc, 1.0, 3, &f, &p),
+              TARQ_ANALYSIS_SUCCESS); // outside: whole spectrum
     EXPECT_EQ(f, 1.0);
 }
 
-TEST(AnalysisTone, KnownThdSnrSinadAndSfdrAreRecovered)
-{
+TEST(AnalysisTone, KnownThdSnrSinadAndSfdrAreRecovered) {
     const size_t n = 65536;
     const double dt = 2e-9, bin = 1234.37;
-    struct Case { double h2Dbc, h3Dbc, noiseRms, spurDbc; };
+    struct Case {
+        double h2Dbc, h3Dbc, noiseRms, spurDbc;
+    };
     const Case cases[] = {
-        {-50, -56, 0.0, 0},       // THD only
-        {-60, -200, 1e-3, 0},     // noise dominates SINAD
-        {-45, -52, 3e-4, 0},      // both
-        {-200, -200, 0.0, -70},   // one spur, SFDR
-        {-200, -200, 1e-5, -60},  // spur above a low noise floor
+        {-50, -56, 0.0, 0},      // THD only
+        {-60, -200, 1e-3, 0},    // noise dominates SINAD
+        {-45, -52, 3e-4, 0},     // both
+        {-200, -200, 0.0, -70},  // one spur, SFDR
+        {-200, -200, 1e-5, -60}, // spur above a low noise floor
     };
     std::mt19937_64 rng(11);
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.h2Dbc) + " " + std::to_string(c.noiseRms) + " " + std::to_string(c.spurDbc));
+        SCOPED_TRACE(std::to_string(c.h2Dbc) + " " + std::to_string(c.noiseRms) + " " +
+                     std::to_string(c.spurDbc));
         std::vector<double> x = Tone(n, bin, 1.0, 0.1);
         const auto h2 = Tone(n, 2 * bin, std::pow(10, c.h2Dbc / 20), 1.0);
         const auto h3 = Tone(n, 3 * bin, std::pow(10, c.h3Dbc / 20), 2.0);
@@ -154,8 +160,7 @@ TEST(AnalysisTone, KnownThdSnrSinadAndSfdrAreRecovered)
     }
 }
 
-TEST(AnalysisTone, LowFundamentalOfAShortRecordKeepsItsHarmonicsApart)
-{
+TEST(AnalysisTone, LowFundamentalOfAShortRecordKeepsItsHarmonicsApart) {
     // 1024 samples with the tone ten bins above DC: the lobes must shrink to the harmonic
     // spacing instead of swallowing the second harmonic into the fundamental.
     const size_t n = 1024;
@@ -168,8 +173,7 @@ TEST(AnalysisTone, LowFundamentalOfAShortRecordKeepsItsHarmonicsApart)
     EXPECT_NEAR(q.thdDb, Db(1e-4 + 1e-5), 0.2);
 }
 
-TEST(AnalysisTone, HarmonicAnalyzerOutputsAndLimits)
-{
+TEST(AnalysisTone, HarmonicAnalyzerOutputsAndLimits) {
     const size_t n = 8192;
     std::vector<double> x = Tone(n, 1000.0, 1.0), h2 = Tone(n, 2000.0, 0.1), s(n / 2);
     for (size_t i = 0; i < n; ++i)
@@ -180,7 +184,8 @@ TEST(AnalysisTone, HarmonicAnalyzerOutputsAndLimits)
     ASSERT_EQ(AutoPowerSpectrum(x.data(), n, 1.0 / 8192.0, s.data(), &df), TARQ_ANALYSIS_SUCCESS);
     // 1 kHz at 8192 S/s: harmonics 5 and 6 lie above 4096 Hz and stay 0. frameSize 0 = 2 x size.
     std::fill(std::begin(amps), std::end(amps), -1.0);
-    ASSERT_EQ(HarmonicAnalyzer(s.data(), n / 2, 0, 6, 1, 8192.0, 1000.0, amps, freqs, &t, &tn), TARQ_ANALYSIS_SUCCESS);
+    ASSERT_EQ(HarmonicAnalyzer(s.data(), n / 2, 0, 6, 1, 8192.0, 1000.0, amps, freqs, &t, &tn),
+              TARQ_ANALYSIS_SUCCESS);
     EXPECT_NEAR(amps[0], 1.0 / std::sqrt(2.0), 1e-6);
     EXPECT_NEAR(amps[1], 0.1 / std::sqrt(2.0), 1e-6);
     EXPECT_NEAR(freqs[1], 2000.0, 1e-6);
@@ -189,29 +194,34 @@ TEST(AnalysisTone, HarmonicAnalyzerOutputsAndLimits)
     EXPECT_EQ(amps[4], 0.0);
     EXPECT_EQ(amps[5], 0.0);
     EXPECT_EQ(freqs[5], 0.0);
-    EXPECT_EQ(HarmonicAnalyzer(s.data(), n / 2, n, 0, 1, 8192.0, 1000.0, amps, freqs, &t, &tn), TARQ_ANALYSIS_ERR_HARMONICS);
-    EXPECT_EQ(HarmonicAnalyzer(s.data(), n / 2, n, 5, 9, 8192.0, 1000.0, amps, freqs, &t, &tn), TARQ_ANALYSIS_ERR_WINDOW_TYPE);
-    EXPECT_EQ(HarmonicAnalyzer(s.data(), n / 2, n, 5, 1, 0.0, 1000.0, amps, freqs, &t, &tn), TARQ_ANALYSIS_ERR_ARGUMENT);
-    EXPECT_EQ(HarmonicAnalyzer(s.data(), 2, n, 5, 1, 8192.0, 1000.0, amps, freqs, &t, &tn), TARQ_ANALYSIS_ERR_SIZE);
+    EXPECT_EQ(HarmonicAnalyzer(s.data(), n / 2, n, 0, 1, 8192.0, 1000.0, amps, freqs, &t, &tn),
+              TARQ_ANALYSIS_ERR_HARMONICS);
+    EXPECT_EQ(HarmonicAnalyzer(s.data(), n / 2, n, 5, 9, 8192.0, 1000.0, amps, freqs, &t, &tn),
+              TARQ_ANALYSIS_ERR_WINDOW_TYPE);
+    EXPECT_EQ(HarmonicAnalyzer(s.data(), n / 2, n, 5, 1, 0.0, 1000.0, amps, freqs, &t, &tn),
+              TARQ_ANALYSIS_ERR_ARGUMENT);
+    EXPECT_EQ(HarmonicAnalyzer(s.data(), 2, n, 5, 1, 8192.0, 1000.0, amps, freqs, &t, &tn),
+              TARQ_ANALYSIS_ERR_SIZE);
     // The shortest spectrum, fundamental given near its end: nothing is read past it.
     double tiny[3] = {0.0, 1.0, 2.0};
     EXPECT_EQ(HarmonicAnalyzer(tiny, 3, 6, 2, 1, 1.0, 0.45, amps, freqs, &t, &tn), TARQ_ANALYSIS_SUCCESS);
     // An all-zero spectrum has no fundamental: 0 %, not a division by zero.
     std::vector<double> z(64, 0.0);
-    ASSERT_EQ(HarmonicAnalyzer(z.data(), 64, 128, 3, 1, 1.0, 0.1, amps, freqs, &t, &tn), TARQ_ANALYSIS_SUCCESS);
+    ASSERT_EQ(HarmonicAnalyzer(z.data(), 64, 128, 3, 1, 1.0, 0.1, amps, freqs, &t, &tn),
+              TARQ_ANALYSIS_SUCCESS);
     EXPECT_EQ(t, 0.0);
     EXPECT_EQ(tn, 0.0);
 }
 
-TEST(AnalysisEngine, ConcurrentSpectraOfManyLengthsAgreeWithSerialOnes)
-{
+TEST(AnalysisEngine, ConcurrentSpectraOfManyLengthsAgreeWithSerialOnes) {
     const std::vector<size_t> lengths = {1000, 1001, 1155, 4096, 104448, 7919, 65536, size_t{1} << 20};
     std::vector<std::vector<double>> inputs, refs;
     for (size_t n : lengths) {
         inputs.push_back(Tone(n, n / 7.3, 1.0));
         std::vector<double> a(n / 2), p(n / 2);
         double df;
-        ASSERT_EQ(AmpPhaseSpectrum(inputs.back().data(), n, 1, 1e-3, a.data(), p.data(), &df), TARQ_ANALYSIS_SUCCESS);
+        ASSERT_EQ(AmpPhaseSpectrum(inputs.back().data(), n, 1, 1e-3, a.data(), p.data(), &df),
+                  TARQ_ANALYSIS_SUCCESS);
         refs.push_back(a);
     }
     TarqAnalysisReleaseMemory(); // plans are made again, concurrently
@@ -225,11 +235,11 @@ TEST(AnalysisEngine, ConcurrentSpectraOfManyLengthsAgreeWithSerialOnes)
                     const size_t n = lengths[i];
                     std::vector<double> a(n / 2), p(n / 2);
                     double df;
-                    if (AmpPhaseSpectrum(inputs[i].data(), n, 1, 1e-3, a.data(), p.data(), &df) != TARQ_ANALYSIS_SUCCESS)
+                    if (AmpPhaseSpectrum(inputs[i].data(), n, 1, 1e-3, a.data(), p.data(), &df) !=
+                        TARQ_ANALYSIS_SUCCESS)
                         ++mismatches;
                     for (size_t j = 0; j < n / 2; ++j)
-                        if (std::fabs(a[j] - refs[i][j]) > 1e-12)
-                            ++mismatches;
+                        if (std::fabs(a[j] - refs[i][j]) > 1e-12) ++mismatches;
                 }
             }
         });
@@ -239,8 +249,7 @@ TEST(AnalysisEngine, ConcurrentSpectraOfManyLengthsAgreeWithSerialOnes)
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-TEST(AnalysisEngine, LargeWorkBufferIsReusedAndReleasedOnRequest)
-{
+TEST(AnalysisEngine, LargeWorkBufferIsReusedAndReleasedOnRequest) {
     TarqAnalysisReleaseMemory();
     EXPECT_EQ(TarqAnalysisHeldBytes(), 0);
     const size_t n = size_t{1} << 17;
@@ -253,23 +262,23 @@ TEST(AnalysisEngine, LargeWorkBufferIsReusedAndReleasedOnRequest)
     spectrum(n);
     EXPECT_EQ(TarqAnalysisHeldBytes(), bins);
     spectrum(n);
-    EXPECT_EQ(TarqAnalysisHeldBytes(), bins);     // same buffer again
+    EXPECT_EQ(TarqAnalysisHeldBytes(), bins); // same buffer again
     spectrum(n - 2);
-    EXPECT_EQ(TarqAnalysisHeldBytes(), bins);     // a slightly shorter record reuses it
+    EXPECT_EQ(TarqAnalysisHeldBytes(), bins); // a slightly shorter record reuses it
     spectrum(1000);
-    EXPECT_EQ(TarqAnalysisHeldBytes(), bins);     // small transforms do not disturb it
+    EXPECT_EQ(TarqAnalysisHeldBytes(), bins); // small transforms do not disturb it
     spectrum(4 * n);
     const int64_t bigger = (int64_t)(2 * n + 1) * 16;
-    EXPECT_EQ(TarqAnalysisHeldBytes(), bigger);   // a longer record replaces it
+    EXPECT_EQ(TarqAnalysisHeldBytes(), bigger); // a longer record replaces it
     EXPECT_EQ(TarqAnalysisReleaseMemory(), bigger);
     EXPECT_EQ(TarqAnalysisHeldBytes(), 0);
 }
 
-TEST(AnalysisEngine, WisdomIsWrittenAtomicallyUnderTheCacheDirectory)
-{
+TEST(AnalysisEngine, WisdomIsWrittenAtomicallyUnderTheCacheDirectory) {
     const char *scratch = std::getenv("TARQ_TEST_SCRATCH");
     namespace fs = std::filesystem;
-    const fs::path root = fs::path(scratch ? scratch : "/tmp") / ("analysis-wisdom-" + std::to_string(getpid()));
+    const fs::path root =
+        fs::path(scratch ? scratch : "/tmp") / ("analysis-wisdom-" + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
     setenv("XDG_CACHE_HOME", root.c_str(), 1);
@@ -317,8 +326,7 @@ TEST(AnalysisEngine, WisdomIsWrittenAtomicallyUnderTheCacheDirectory)
     fs::remove_all(root);
 }
 
-TEST(AnalysisEngine, ForegroundCallerCutsABackgroundMeasurementShort)
-{
+TEST(AnalysisEngine, ForegroundCallerCutsABackgroundMeasurementShort) {
     TarqAnalysisReleaseMemory();
     ASSERT_EQ(TarqAnalysisConfigure(0, 120.0), TARQ_ANALYSIS_SUCCESS);
     // Measuring this length takes far longer than the bound below.
@@ -341,28 +349,24 @@ namespace {
 
 // File events in one folder, from an inotify watch: names with what happened to them.
 class FolderWatch {
-public:
-    explicit FolderWatch(const std::string &folder) : fd_(inotify_init1(IN_NONBLOCK))
-    {
+  public:
+    explicit FolderWatch(const std::string &folder) : fd_(inotify_init1(IN_NONBLOCK)) {
         if (fd_ >= 0)
             inotify_add_watch(fd_, folder.c_str(),
                               IN_OPEN | IN_ACCESS | IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE);
     }
-    ~FolderWatch()
-    {
-        if (fd_ >= 0)
-            close(fd_);
+    ~FolderWatch() {
+        if (fd_ >= 0) close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
     // What happened since the last call, e.g. "open fftw3-wisdom; moved fftw3-wisdom; ".
-    std::string take()
-    {
+    std::string take() {
         std::string seen;
         alignas(inotify_event) char buffer[4096];
         for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
             for (ssize_t at = 0; at < got;) {
                 const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
-                seen += e->mask & IN_OPEN     ? "open "
+                seen += e->mask & IN_OPEN       ? "open "
                         : e->mask & IN_ACCESS   ? "read "
                         : e->mask & IN_MOVED_TO ? "moved "
                         : e->mask & IN_CREATE   ? "created "
@@ -374,7 +378,7 @@ public:
         return seen;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -383,8 +387,7 @@ private:
 // A private thread's transform, as the module driver's self-test runs one, with the application's
 // settings asking for wisdom and background measuring: the wisdom file is neither read nor written
 // and nothing is measured, while another thread's transform of that length is planned as configured.
-TEST(AnalysisEngine, PrivateTransformsTouchNoWisdomAndLeaveNothingToMeasure)
-{
+TEST(AnalysisEngine, PrivateTransformsTouchNoWisdomAndLeaveNothingToMeasure) {
     namespace fs = std::filesystem;
     const char *scratch = std::getenv("TARQ_TEST_SCRATCH");
     const fs::path root =
@@ -423,8 +426,7 @@ TEST(AnalysisEngine, PrivateTransformsTouchNoWisdomAndLeaveNothingToMeasure)
 
 // Private transforms of lengths above the idle buffer's, and of a length that would run on two
 // threads, leave the application's idle buffer where it was and agree with shared ones.
-TEST(AnalysisEngine, PrivateTransformsLeaveTheIdleBufferAndAgreeWithSharedOnes)
-{
+TEST(AnalysisEngine, PrivateTransformsLeaveTheIdleBufferAndAgreeWithSharedOnes) {
     TarqAnalysisReleaseMemory();
     const size_t small = size_t{1} << 17;
     std::vector<double> x = Tone(small, 100.5, 1.0), s(small / 2);

@@ -16,27 +16,35 @@ namespace {
 struct WindowCase {
     int32_t type;
     const char *name;
-    double enbw2, cg2;          // published to two decimals
-    double scallopingDb;        // published worst-case scalloping loss
-    std::vector<double> terms;  // a0..a4 for the direct formula
+    double enbw2, cg2;         // published to two decimals
+    double scallopingDb;       // published worst-case scalloping loss
+    std::vector<double> terms; // a0..a4 for the direct formula
 };
 
-const std::vector<WindowCase> &Windows()
-{
+const std::vector<WindowCase> &Windows() {
     static const std::vector<WindowCase> w = {
         {TARQ_WINDOW_NONE, "None", 1.00, 1.00, 3.92, {1.0}},
         {TARQ_WINDOW_HANNING, "Hanning", 1.50, 0.50, 1.42, {0.5, 0.5}},
         {TARQ_WINDOW_HAMMING, "Hamming", 1.36, 0.54, 1.78, {0.54, 0.46}},
         {TARQ_WINDOW_BLACKMAN_HARRIS, "BlackHarris", 1.71, 0.42, 1.13, {0.42323, 0.49755, 0.07922}},
-        {TARQ_WINDOW_EXACT_BLACKMAN, "ExactBlack", 1.69, 0.43, 1.15, {7938.0 / 18608, 9240.0 / 18608, 1430.0 / 18608}},
+        {TARQ_WINDOW_EXACT_BLACKMAN,
+         "ExactBlack",
+         1.69,
+         0.43,
+         1.15,
+         {7938.0 / 18608, 9240.0 / 18608, 1430.0 / 18608}},
         {TARQ_WINDOW_BLACKMAN, "Blackman", 1.73, 0.42, 1.10, {0.42, 0.5, 0.08}},
-        {TARQ_WINDOW_FLAT_TOP, "FlatTop", 3.77, 0.22, 0.01, {0.215578950, 0.416631580, 0.277263158, 0.083578947, 0.006947368}},
+        {TARQ_WINDOW_FLAT_TOP,
+         "FlatTop",
+         3.77,
+         0.22,
+         0.01,
+         {0.215578950, 0.416631580, 0.277263158, 0.083578947, 0.006947368}},
     };
     return w;
 }
 
-double DirectWindow(const WindowCase &c, size_t i, size_t n)
-{
+double DirectWindow(const WindowCase &c, size_t i, size_t n) {
     double w = 0;
     for (size_t k = 0; k < c.terms.size(); ++k)
         w += ((k % 2) ? -1.0 : 1.0) * c.terms[k] * std::cos(2.0 * M_PI * (double)k * (double)i / (double)n);
@@ -45,15 +53,15 @@ double DirectWindow(const WindowCase &c, size_t i, size_t n)
 
 // The instrument's amplitude spectrum path: window, amplitude spectrum (phase over the input),
 // conversion to Vrms in place; returns the peak in dBm.
-double PeakDbm(std::vector<double> x, int32_t window, double dt = 2e-9)
-{
+double PeakDbm(std::vector<double> x, int32_t window, double dt = 2e-9) {
     const int64_t n = (int64_t)x.size();
     std::vector<double> amp(n / 2);
     WindowConstants wc{};
     double df = 0;
     EXPECT_EQ(ScaledWindow(x.data(), n, window, &wc), TARQ_ANALYSIS_SUCCESS);
     EXPECT_EQ(AmpPhaseSpectrum(x.data(), n, 1, dt, amp.data(), x.data(), &df), TARQ_ANALYSIS_SUCCESS);
-    EXPECT_EQ(SpectrumUnitConversion(amp.data(), n / 2, 1, 0, 0, df, wc, amp.data(), nullptr), TARQ_ANALYSIS_SUCCESS);
+    EXPECT_EQ(SpectrumUnitConversion(amp.data(), n / 2, 1, 0, 0, df, wc, amp.data(), nullptr),
+              TARQ_ANALYSIS_SUCCESS);
     double mx;
     int64_t imx;
     EXPECT_EQ(MaxMin1D(amp.data() + 1, n / 2 - 1, &mx, &imx, nullptr, nullptr), TARQ_ANALYSIS_SUCCESS);
@@ -62,8 +70,7 @@ double PeakDbm(std::vector<double> x, int32_t window, double dt = 2e-9)
 
 } // namespace
 
-TEST(AnalysisWindow, ConstantsEqualPublishedValuesAndTheWindowItself)
-{
+TEST(AnalysisWindow, ConstantsEqualPublishedValuesAndTheWindowItself) {
     const size_t n = 4096;
     for (const WindowCase &c : Windows()) {
         SCOPED_TRACE(c.name);
@@ -91,8 +98,7 @@ TEST(AnalysisWindow, ConstantsEqualPublishedValuesAndTheWindowItself)
     }
 }
 
-TEST(AnalysisWindow, OddAndTinyLengthsAndBadArguments)
-{
+TEST(AnalysisWindow, OddAndTinyLengthsAndBadArguments) {
     for (size_t n : {1u, 2u, 3u, 5u, 511u, 513u, 1001u, 104447u}) {
         std::vector<double> x(n, 1.0);
         WindowConstants wc{};
@@ -112,8 +118,7 @@ TEST(AnalysisWindow, OddAndTinyLengthsAndBadArguments)
     EXPECT_EQ(x[0], 1.0); // nothing applied by a failing call
 }
 
-TEST(AnalysisSpectrum, ZeroDbmSineReadsZeroDbmWithinEachWindowsScallopingLoss)
-{
+TEST(AnalysisSpectrum, ZeroDbmSineReadsZeroDbmWithinEachWindowsScallopingLoss) {
     // 0 dBm = 0.2236 Vrms; a record length that is not a power of two, as the self-test uses.
     const size_t n = 104448;
     const double amp = kDbmRef * std::sqrt(2.0);
@@ -138,8 +143,7 @@ TEST(AnalysisSpectrum, ZeroDbmSineReadsZeroDbmWithinEachWindowsScallopingLoss)
     }
 }
 
-TEST(AnalysisSpectrum, AmplitudePhaseAndPowerMatchAStraightDft)
-{
+TEST(AnalysisSpectrum, AmplitudePhaseAndPowerMatchAStraightDft) {
     std::mt19937_64 rng(7);
     std::normal_distribution<double> g(0.1, 1.0);
     for (size_t n : {2u, 3u, 4u, 5u, 7u, 8u, 17u, 64u, 99u, 1000u, 1001u}) {
@@ -151,7 +155,8 @@ TEST(AnalysisSpectrum, AmplitudePhaseAndPowerMatchAStraightDft)
         const size_t m = n / 2;
         std::vector<double> amp(m + 1, -7.0), ph(m + 1, -7.0), pw(m + 1, -7.0);
         double df = 0, df2 = 0;
-        ASSERT_EQ(AmpPhaseSpectrum(x.data(), (int64_t)n, 0, 1e-3, amp.data(), ph.data(), &df), TARQ_ANALYSIS_SUCCESS);
+        ASSERT_EQ(AmpPhaseSpectrum(x.data(), (int64_t)n, 0, 1e-3, amp.data(), ph.data(), &df),
+                  TARQ_ANALYSIS_SUCCESS);
         ASSERT_EQ(AutoPowerSpectrum(x.data(), (int64_t)n, 1e-3, pw.data(), &df2), TARQ_ANALYSIS_SUCCESS);
         EXPECT_DOUBLE_EQ(df, 1000.0 / n);
         EXPECT_DOUBLE_EQ(df2, df);
@@ -169,8 +174,7 @@ TEST(AnalysisSpectrum, AmplitudePhaseAndPowerMatchAStraightDft)
     }
 }
 
-TEST(AnalysisSpectrum, EdgeLengthsAndBadArguments)
-{
+TEST(AnalysisSpectrum, EdgeLengthsAndBadArguments) {
     double x[3] = {2.0, 1.0, 0.5}, a[2] = {-1, -1}, p[2] = {-1, -1}, df = 0;
     ASSERT_EQ(AmpPhaseSpectrum(x, 1, 1, 0.5, a, p, &df), TARQ_ANALYSIS_SUCCESS); // no bins, df only
     EXPECT_EQ(df, 2.0);
@@ -183,7 +187,8 @@ TEST(AnalysisSpectrum, EdgeLengthsAndBadArguments)
     EXPECT_EQ(a[1], -1.0);
     EXPECT_EQ(AmpPhaseSpectrum(x, 0, 1, 1.0, a, p, &df), TARQ_ANALYSIS_ERR_SIZE);
     EXPECT_EQ(AmpPhaseSpectrum(x, -5, 1, 1.0, a, p, &df), TARQ_ANALYSIS_ERR_SIZE);
-    EXPECT_EQ(AutoPowerSpectrum(x, int64_t{1} << 33, 1.0, a, &df), TARQ_ANALYSIS_ERR_SIZE); // beyond FFTW's int
+    EXPECT_EQ(AutoPowerSpectrum(x, int64_t{1} << 33, 1.0, a, &df),
+              TARQ_ANALYSIS_ERR_SIZE); // beyond FFTW's int
     EXPECT_EQ(AmpPhaseSpectrum(x, 3, 1, 0.0, a, p, &df), TARQ_ANALYSIS_ERR_ARGUMENT);
     EXPECT_EQ(AmpPhaseSpectrum(x, 3, 1, NAN, a, p, &df), TARQ_ANALYSIS_ERR_ARGUMENT);
     EXPECT_EQ(AmpPhaseSpectrum(x, 3, 1, 1.0, nullptr, p, &df), TARQ_ANALYSIS_ERR_NULL_POINTER);
@@ -192,8 +197,7 @@ TEST(AnalysisSpectrum, EdgeLengthsAndBadArguments)
     EXPECT_EQ(AutoPowerSpectrum(x, 3, 1.0, a, nullptr), TARQ_ANALYSIS_ERR_NULL_POINTER);
 }
 
-TEST(AnalysisSpectrum, PhaseAndAmplitudeMayBeWrittenOverTheInput)
-{
+TEST(AnalysisSpectrum, PhaseAndAmplitudeMayBeWrittenOverTheInput) {
     const size_t n = 3001;
     std::vector<double> x = Tone(n, 37.3, 1.0);
     for (size_t i = 0; i < n; ++i)
@@ -215,8 +219,7 @@ TEST(AnalysisSpectrum, PhaseAndAmplitudeMayBeWrittenOverTheInput)
     EXPECT_TRUE(std::equal(refPw.begin(), refPw.end(), pw.begin()));
 }
 
-TEST(AnalysisSpectrum, UnwrappedPhaseOfADelayIsAStraightLine)
-{
+TEST(AnalysisSpectrum, UnwrappedPhaseOfADelayIsAStraightLine) {
     // An impulse delayed by d samples has phase -2 pi k d / n: wrapped it jumps, unwrapped it
     // must be the straight line itself. 2^23 samples are split between two threads, whose
     // unwrapping must join up.
@@ -241,11 +244,14 @@ TEST(AnalysisSpectrum, UnwrappedPhaseOfADelayIsAStraightLine)
     }
 }
 
-TEST(AnalysisSpectrum, UnitConversionTable)
-{
+TEST(AnalysisSpectrum, UnitConversionTable) {
     const WindowConstants wc{1.5, 0.5};
     const double df = 10.0, a = 0.5, p = a * a, nbw = 1.5 * 10.0;
-    struct Case { int32_t type, scaling, unit; double in, expect; const char *text; };
+    struct Case {
+        int32_t type, scaling, unit;
+        double in, expect;
+        const char *text;
+    };
     const Case cases[] = {
         {1, 0, 0, a, a, "Vrms"},
         {1, 0, 1, a, a * std::sqrt(2.0), "Vpk"},
@@ -272,10 +278,12 @@ TEST(AnalysisSpectrum, UnitConversionTable)
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.scaling) + "/" + std::to_string(c.unit));
         double v[2] = {c.in, c.in}, out[2];
         char text[TARQ_UNIT_TEXT_SIZE];
-        ASSERT_EQ(SpectrumUnitConversion(v, 2, c.type, c.scaling, c.unit, df, wc, out, text), TARQ_ANALYSIS_SUCCESS);
+        ASSERT_EQ(SpectrumUnitConversion(v, 2, c.type, c.scaling, c.unit, df, wc, out, text),
+                  TARQ_ANALYSIS_SUCCESS);
         EXPECT_NEAR(out[1], c.expect, 1e-12);
         EXPECT_STREQ(text, c.text);
-        ASSERT_EQ(SpectrumUnitConversion(v, 2, c.type, c.scaling, c.unit, df, wc, v, nullptr), TARQ_ANALYSIS_SUCCESS);
+        ASSERT_EQ(SpectrumUnitConversion(v, 2, c.type, c.scaling, c.unit, df, wc, v, nullptr),
+                  TARQ_ANALYSIS_SUCCESS);
         EXPECT_EQ(v[0], out[0]); // in place gives the same
     }
     double z = 0.0, out;
@@ -287,5 +295,6 @@ TEST(AnalysisSpectrum, UnitConversionTable)
     EXPECT_EQ(SpectrumUnitConversion(&z, 1, 1, 0, 8, df, wc, &out, nullptr), TARQ_ANALYSIS_ERR_DISPLAY_UNIT);
     EXPECT_EQ(SpectrumUnitConversion(&z, 1, 1, 0, 4, 0.0, wc, &out, nullptr), TARQ_ANALYSIS_ERR_ARGUMENT);
     EXPECT_EQ(SpectrumUnitConversion(&z, 0, 1, 0, 0, df, wc, &out, nullptr), TARQ_ANALYSIS_ERR_SIZE);
-    EXPECT_EQ(SpectrumUnitConversion(&z, 1, 1, 0, 0, df, wc, nullptr, nullptr), TARQ_ANALYSIS_ERR_NULL_POINTER);
+    EXPECT_EQ(SpectrumUnitConversion(&z, 1, 1, 0, 0, df, wc, nullptr, nullptr),
+              TARQ_ANALYSIS_ERR_NULL_POINTER);
 }

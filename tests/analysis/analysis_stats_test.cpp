@@ -9,8 +9,7 @@
 
 using namespace tarq_test;
 
-TEST(AnalysisStats, SumsAreCompensatedAndOneBlockSizeFitsAll)
-{
+TEST(AnalysisStats, SumsAreCompensatedAndOneBlockSizeFitsAll) {
     // 10 million copies of 0.1: a running double loses ~1e-4; the reference is long double.
     const size_t n = 10'000'000;
     std::vector<double> x(n, 0.1);
@@ -25,7 +24,8 @@ TEST(AnalysisStats, SumsAreCompensatedAndOneBlockSizeFitsAll)
     ASSERT_EQ(Mean(x.data(), n, &mean), TARQ_ANALYSIS_SUCCESS);
     ASSERT_EQ(RMS(x.data(), n, &rms), TARQ_ANALYSIS_SUCCESS);
     EXPECT_LT(std::fabs(sum - (double)ref), 1e-7);
-    EXPECT_LT(std::fabs(sum - (double)ref) * 100, std::fabs(naive - (double)ref)); // far better than a plain loop
+    EXPECT_LT(std::fabs(sum - (double)ref) * 100,
+              std::fabs(naive - (double)ref)); // far better than a plain loop
     EXPECT_NEAR(mean, 0.1, 1e-15);
     EXPECT_NEAR(rms, 0.1, 1e-15);
     // Lengths around the vector and block widths, against long double.
@@ -54,8 +54,7 @@ TEST(AnalysisStats, SumsAreCompensatedAndOneBlockSizeFitsAll)
     }
 }
 
-TEST(AnalysisStats, StdDevOfASmallSignalOnALargeOffset)
-{
+TEST(AnalysisStats, StdDevOfASmallSignalOnALargeOffset) {
     // A one-pass sum-of-squares formula loses every digit here.
     const size_t n = 1 << 20;
     std::vector<double> x(n);
@@ -72,8 +71,7 @@ TEST(AnalysisStats, StdDevOfASmallSignalOnALargeOffset)
     EXPECT_EQ(mean, 4.0);
 }
 
-TEST(AnalysisStats, AcDcEstimatorOnAFractionalNumberOfPeriods)
-{
+TEST(AnalysisStats, AcDcEstimatorOnAFractionalNumberOfPeriods) {
     const size_t n = 100000;
     std::vector<double> x(n);
     for (size_t i = 0; i < n; ++i)
@@ -81,7 +79,7 @@ TEST(AnalysisStats, AcDcEstimatorOnAFractionalNumberOfPeriods)
     double ac, dc, mean;
     ASSERT_EQ(ACDCEstimator(x.data(), n, &ac, &dc), TARQ_ANALYSIS_SUCCESS);
     ASSERT_EQ(Mean(x.data(), n, &mean), TARQ_ANALYSIS_SUCCESS);
-    EXPECT_NEAR(dc, 0.3, 5e-4); // Hanning leakage of a sine 10 bins away
+    EXPECT_NEAR(dc, 0.3, 5e-4);                                // Hanning leakage of a sine 10 bins away
     EXPECT_GT(std::fabs(mean - 0.3), 5 * std::fabs(dc - 0.3)); // the window is what helps
     EXPECT_NEAR(ac, std::sqrt(0.5), 2e-3);
     double c = 2.5;
@@ -91,10 +89,16 @@ TEST(AnalysisStats, AcDcEstimatorOnAFractionalNumberOfPeriods)
     EXPECT_EQ(ACDCEstimator(x.data(), 0, &ac, &dc), TARQ_ANALYSIS_ERR_SIZE);
 }
 
-TEST(AnalysisStats, MaxMinFirstIndexNanAndInfinities)
-{
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    struct Case { std::vector<double> x; double mx; int64_t imx; double mn; int64_t imn; };
+TEST(AnalysisStats, MaxMinFirstIndexNanAndInfinities) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> x;
+        double mx;
+        int64_t imx;
+        double mn;
+        int64_t imn;
+    };
     std::vector<double> longTail(9000, 1.0);
     longTail[8999] = 2.0;
     longTail[4500] = -1.0;
@@ -103,12 +107,8 @@ TEST(AnalysisStats, MaxMinFirstIndexNanAndInfinities)
     std::vector<double> nanThenInf(5000, nan);
     nanThenInf[4700] = -inf;
     const Case cases[] = {
-        {{3, 1, 3, 1}, 3, 0, 1, 1},
-        {{nan, 2, nan, -1}, 2, 1, -1, 3},
-        {longTail, 2, 8999, -1, 4500},
-        {allNan, nan, -1, nan, -1},
-        {nanThenInf, -inf, 4700, -inf, 4700},
-        {{inf, -inf}, inf, 0, -inf, 1},
+        {{3, 1, 3, 1}, 3, 0, 1, 1}, {{nan, 2, nan, -1}, 2, 1, -1, 3},     {longTail, 2, 8999, -1, 4500},
+        {allNan, nan, -1, nan, -1}, {nanThenInf, -inf, 4700, -inf, 4700}, {{inf, -inf}, inf, 0, -inf, 1},
     };
     for (const Case &c : cases) {
         double mx, mn;
@@ -132,8 +132,7 @@ TEST(AnalysisStats, MaxMinFirstIndexNanAndInfinities)
     EXPECT_EQ(RMS(&v, 1, nullptr), TARQ_ANALYSIS_ERR_NULL_POINTER);
 }
 
-TEST(AnalysisArrays, InPlaceAndOverlappingArrays)
-{
+TEST(AnalysisArrays, InPlaceAndOverlappingArrays) {
     for (size_t n : {1u, 2u, 5u, 6u}) {
         std::vector<double> x(n), ref(n);
         for (size_t i = 0; i < n; ++i)
@@ -159,14 +158,14 @@ TEST(AnalysisArrays, InPlaceAndOverlappingArrays)
     ASSERT_EQ(Mul1D(d.data(), d.data() + 1, 4, d.data() + 1), TARQ_ANALYSIS_SUCCESS); // out = y, x behind
     EXPECT_EQ(d, (std::vector<double>{1, 2, 6, 12, 20}));
     std::vector<double> e = {1, 2, 3, 4, 5, 6};
-    ASSERT_EQ(Mul1D(e.data() + 2, e.data(), 3, e.data() + 1), TARQ_ANALYSIS_SUCCESS); // conflicting directions
+    ASSERT_EQ(Mul1D(e.data() + 2, e.data(), 3, e.data() + 1),
+              TARQ_ANALYSIS_SUCCESS); // conflicting directions
     EXPECT_EQ(e, (std::vector<double>{1, 3, 8, 15, 5, 6}));
     EXPECT_EQ(Reverse(d.data(), 0, d.data()), TARQ_ANALYSIS_ERR_SIZE);
     EXPECT_EQ(Mul1D(d.data(), nullptr, 2, d.data()), TARQ_ANALYSIS_ERR_NULL_POINTER);
 }
 
-TEST(AnalysisGeneration, SineWaveInChunksContinuesOneSine)
-{
+TEST(AnalysisGeneration, SineWaveInChunksContinuesOneSine) {
     const size_t n = 1'000'003;
     const double f = 1.001e-3, amp = 0.999;
     std::vector<double> whole(n), chunks(n);
@@ -182,7 +181,8 @@ TEST(AnalysisGeneration, SineWaveInChunksContinuesOneSine)
     EXPECT_NEAR(phase, endPhase, 1e-7);
     double worst = 0, worstChunk = 0;
     for (size_t i = 0; i < n; i += 97) {
-        const long double ref = amp * std::sin(2.0L * 3.14159265358979323846L * (f * (long double)i + 30.0L / 360.0L));
+        const long double ref =
+            amp * std::sin(2.0L * 3.14159265358979323846L * (f * (long double)i + 30.0L / 360.0L));
         worst = std::max(worst, std::fabs(whole[i] - (double)ref));
         worstChunk = std::max(worstChunk, std::fabs(chunks[i] - (double)ref));
     }
@@ -197,8 +197,7 @@ TEST(AnalysisGeneration, SineWaveInChunksContinuesOneSine)
     EXPECT_EQ(SineWave(4, 1.0, 0.1, nullptr, whole.data()), TARQ_ANALYSIS_ERR_NULL_POINTER);
 }
 
-TEST(AnalysisGeneration, RandomRangeSeedAndRounding)
-{
+TEST(AnalysisGeneration, RandomRangeSeedAndRounding) {
     SetRandomSeed(1234);
     std::vector<double> first;
     for (int i = 0; i < 1000; ++i) {
@@ -212,19 +211,23 @@ TEST(AnalysisGeneration, RandomRangeSeedAndRounding)
         EXPECT_EQ(Random(0.999, 1.001), first[i]);
     SetRandomSeed(0);
 
-    struct Case { double x; int64_t r; };
-    const Case cases[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {-3.5, -4}, {1.4999999, 1}, {1.5000001, 2},
-                          {-0.4, 0}, {1e300, INT64_MAX}, {-1e300, INT64_MIN}, {NAN, 0}, {104448.0 / 4, 26112}};
+    struct Case {
+        double x;
+        int64_t r;
+    };
+    const Case cases[] = {
+        {2.5, 2},  {3.5, 4},           {-2.5, -2},          {-3.5, -4}, {1.4999999, 1},       {1.5000001, 2},
+        {-0.4, 0}, {1e300, INT64_MAX}, {-1e300, INT64_MIN}, {NAN, 0},   {104448.0 / 4, 26112}};
     for (const Case &c : cases)
         EXPECT_EQ(RoundRealToNearestInteger(c.x), c.r) << c.x;
 }
 
-TEST(AnalysisStatus, EveryCodeHasBothTexts)
-{
-    const int32_t codes[] = {TARQ_ANALYSIS_SUCCESS, TARQ_ANALYSIS_ERR_OUT_OF_MEMORY, TARQ_ANALYSIS_ERR_NULL_POINTER,
-                             TARQ_ANALYSIS_ERR_SIZE, TARQ_ANALYSIS_ERR_WINDOW_TYPE, TARQ_ANALYSIS_ERR_ARGUMENT,
-                             TARQ_ANALYSIS_ERR_SPECTRUM_TYPE, TARQ_ANALYSIS_ERR_SCALING, TARQ_ANALYSIS_ERR_DISPLAY_UNIT,
-                             TARQ_ANALYSIS_ERR_TRANSFORM, TARQ_ANALYSIS_ERR_HARMONICS, TARQ_ANALYSIS_ERR_SPAN};
+TEST(AnalysisStatus, EveryCodeHasBothTexts) {
+    const int32_t codes[] = {
+        TARQ_ANALYSIS_SUCCESS,           TARQ_ANALYSIS_ERR_OUT_OF_MEMORY, TARQ_ANALYSIS_ERR_NULL_POINTER,
+        TARQ_ANALYSIS_ERR_SIZE,          TARQ_ANALYSIS_ERR_WINDOW_TYPE,   TARQ_ANALYSIS_ERR_ARGUMENT,
+        TARQ_ANALYSIS_ERR_SPECTRUM_TYPE, TARQ_ANALYSIS_ERR_SCALING,       TARQ_ANALYSIS_ERR_DISPLAY_UNIT,
+        TARQ_ANALYSIS_ERR_TRANSFORM,     TARQ_ANALYSIS_ERR_HARMONICS,     TARQ_ANALYSIS_ERR_SPAN};
     const std::string unknown = TarqAnalysisStatusText(12345, 1);
     for (int32_t code : codes) {
         EXPECT_STRNE(TarqAnalysisStatusText(code, 0), TarqAnalysisStatusText(code, 1)) << code;

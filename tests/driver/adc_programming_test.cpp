@@ -92,7 +92,8 @@ TEST_F(Converter, DdcRegistersAndFrequencyWords) {
         uint16_t filter;
         double f;
         ASSERT_EQ(nextarq_configDDC_q(vi, 2, &mix, &gain, &toReal, &filter, &inputI, &inputQ, &f), 0);
-        EXPECT_EQ(std::vector<int>({mix, gain, toReal, filter, inputI, inputQ}), std::vector<int>({1, 0, 1, 3, 1, 0}));
+        EXPECT_EQ(std::vector<int>({mix, gain, toReal, filter, inputI, inputQ}),
+                  std::vector<int>({1, 0, 1, 3, 1, 0}));
         EXPECT_DOUBLE_EQ(f, c.back);
     }
     EXPECT_EQ(nextarq_configDDC(vi, 0, 0, 0, 0, 0, 0, 0, 249.5), NEXTARQ_ERROR_PARAMETER9);
@@ -132,7 +133,8 @@ TEST_F(Converter, Temperatures) {
     startLog();
     double v1, v2;
     ASSERT_EQ(nextarq_temperature_q(vi, &v1, &v2), 0);
-    EXPECT_EQ(writesTo(log(), 0x3E), (std::vector<uint16_t>{0x01, 0x101, 0x10, 0x110, 0x00, 0x100, 0x30, 0x130}));
+    EXPECT_EQ(writesTo(log(), 0x3E),
+              (std::vector<uint16_t>{0x01, 0x101, 0x10, 0x110, 0x00, 0x100, 0x30, 0x130}));
     bench::ModuleFaults f;
     f.registers.push_back(failing(0x3E, true, false));
     faults(f);

@@ -30,20 +30,23 @@ std::vector<std::vector<uint8_t>> transactions(const std::vector<bench::Register
 
 std::vector<uint8_t> pattern(uint32_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
-    for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    for (uint32_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return bytes;
 }
 
 std::vector<uint8_t> defaults(uint32_t size) {
     double table[40];
-    for (int i = 0; i < 40; ++i) table[i] = (i % 20) < 10 ? 1.0 : 0.0;
+    for (int i = 0; i < 40; ++i)
+        table[i] = (i % 20) < 10 ? 1.0 : 0.0;
     const auto *p = reinterpret_cast<const uint8_t *>(table);
     return std::vector<uint8_t>(p, p + size);
 }
 
 uint8_t sum(const std::vector<uint8_t> &b, size_t n) {
     unsigned s = 0;
-    for (size_t i = 0; i < n; ++i) s += b[i];
+    for (size_t i = 0; i < n; ++i)
+        s += b[i];
     return static_cast<uint8_t>(s);
 }
 
@@ -121,7 +124,8 @@ TEST_F(Coefficients, WriteThenReadRoundTrip) {
     EXPECT_EQ(std::vector<uint8_t>(programs[0].begin() + 1, programs[0].begin() + 4),
               (std::vector<uint8_t>{0xFE, 0x00, 0x00}));
     EXPECT_EQ(std::vector<uint8_t>(programs[1].begin() + 1, programs[1].begin() + 4),
-              (std::vector<uint8_t>{0xFE, 0x80, 0x00})) << "0x7F0100";
+              (std::vector<uint8_t>{0xFE, 0x80, 0x00}))
+        << "0x7F0100";
     // Every erase and program is preceded by a write enable.
     for (size_t i = 0; i < t.size(); ++i)
         if (!t[i].empty() && (t[i][0] == 0x1B || t[i][0] == 0x40)) {
@@ -131,7 +135,8 @@ TEST_F(Coefficients, WriteThenReadRoundTrip) {
 
     const auto block = flash();
     EXPECT_TRUE(std::equal(data.begin(), data.end(), block.begin()));
-    EXPECT_EQ(block[320] | block[321] << 8 | block[322] << 16 | static_cast<uint32_t>(block[323]) << 24, 0xA1B2C3D4u);
+    EXPECT_EQ(block[320] | block[321] << 8 | block[322] << 16 | static_cast<uint32_t>(block[323]) << 24,
+              0xA1B2C3D4u);
     EXPECT_EQ(block[344], sum(block, 344));
     EXPECT_NE(block[344], 0);
 
@@ -145,14 +150,16 @@ TEST_F(Coefficients, WriteThenReadRoundTrip) {
     EXPECT_EQ(std::strlen(date), 19u);
     const std::string shape = "99-99-9999 99:99:99"; // month-day-year hours:minutes:seconds
     for (size_t i = 0; i < shape.size(); ++i)
-        EXPECT_TRUE(shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0 : date[i] == shape[i])
+        EXPECT_TRUE(shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0
+                                    : date[i] == shape[i])
             << date;
 }
 
 TEST_F(Coefficients, FlagsDecideBetweenFlashAndRecord) {
     const int16_t factoryCode = levelCode();
     double table[40];
-    for (int i = 0; i < 40; ++i) table[i] = (i % 20) < 10 ? 2.0 : 0.0;
+    for (int i = 0; i < 40; ++i)
+        table[i] = (i % 20) < 10 ? 2.0 : 0.0;
     const auto before = flash();
     ASSERT_EQ(nextarq_writeCoefficients(vi, 2, table, 320, 7), 0);
     EXPECT_EQ(flash(), before) << "flags 2 changes only the record";
@@ -261,7 +268,8 @@ TEST_F(Coefficients, FlashFaultsAndTheirStatuses) {
         {"busy", busy, NEXTARQ_ERROR_FLASH, NEXTARQ_ERROR_FLASH},
         {"erase hangs", erase, NEXTARQ_ERROR_FLASH_ERASE_TIMEOUT, 0},
         {"program hangs", program, NEXTARQ_ERROR_FLASH, 0},
-        {"bus error", bus, static_cast<int32_t>(0xBFFA000A), static_cast<int32_t>(0xBFFA000A)}, // below 0xBFFC0A00
+        {"bus error", bus, static_cast<int32_t>(0xBFFA000A),
+         static_cast<int32_t>(0xBFFA000A)}, // below 0xBFFC0A00
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(bench::setFlashContent(ref, 0x7F0000, bench::factoryBlock(1001)));
@@ -270,7 +278,11 @@ TEST_F(Coefficients, FlashFaultsAndTheirStatuses) {
         faults(f);
         if (f.flashProtectionStuck) startLog();
         EXPECT_EQ(nextarq_writeCoefficients(vi, 3, data.data(), 320, 1), c.write) << c.name;
-        if (f.flashProtectionStuck) { auto l = log(); for (size_t i = 0; i < 40 && i < l.size(); ++i) printf("%s %02x %04x %d\n", l[i].write ? "W" : "R", l[i].reg, l[i].value, l[i].status); }
+        if (f.flashProtectionStuck) {
+            auto l = log();
+            for (size_t i = 0; i < 40 && i < l.size(); ++i)
+                printf("%s %02x %04x %d\n", l[i].write ? "W" : "R", l[i].reg, l[i].value, l[i].status);
+        }
         EXPECT_EQ(levelCode(), before) << c.name << ": a failed write skips the copy";
         faults({});
         // A flash left busy by a hung operation stays so for the bench; start clean for the info read.
@@ -316,13 +328,15 @@ TEST_F(Coefficients, WrittenBlockNeverHasChecksumZero) {
         std::tm t{};
         localtime_r(&now, &t);
         char date[80]; // room for any int the format could print
-        std::snprintf(date, sizeof date, "%02d-%02d-%04d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
-                      t.tm_hour, t.tm_min, t.tm_sec);
+        std::snprintf(date, sizeof date, "%02d-%02d-%04d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday,
+                      t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
         unsigned s = 0;
-        for (const char *p = date; *p; ++p) s += static_cast<uint8_t>(*p);
+        for (const char *p = date; *p; ++p)
+            s += static_cast<uint8_t>(*p);
         auto data = pattern(320, 11);
         unsigned d = 0;
-        for (uint8_t b : data) d += b;
+        for (uint8_t b : data)
+            d += b;
         data[0] = static_cast<uint8_t>(data[0] - (d + s)); // serial 0: the whole block sums to 0
         ASSERT_EQ(nextarq_writeCoefficients(vi, 1, data.data(), 320, 0), 0);
         const auto block = flash();

@@ -15,7 +15,8 @@ class Config : public DriverTest {
     // The record's coefficients, replaced without touching the flash.
     void coefficients(int channel, int band, double gain, double offset) {
         double table[40];
-        for (int i = 0; i < 40; ++i) table[i] = (i % 20) < 10 ? 1.0 : 0.0;
+        for (int i = 0; i < 40; ++i)
+            table[i] = (i % 20) < 10 ? 1.0 : 0.0;
         table[channel * 20 + band] = gain;
         table[channel * 20 + 10 + band] = offset;
         ASSERT_EQ(nextarq_writeCoefficients(vi, 2, table, sizeof table, 0), 0);
@@ -44,7 +45,8 @@ TEST_F(Config, TimeBaseChecks) {
         {0, 7, NEXTARQ_ERROR_PARAMETER2}, // argument order
     };
     for (const Case &c : cases)
-        EXPECT_EQ(nextarq_configTime(vi, c.packets, c.samples, 8), c.status) << c.packets << " x " << c.samples;
+        EXPECT_EQ(nextarq_configTime(vi, c.packets, c.samples, 8), c.status)
+            << c.packets << " x " << c.samples;
 }
 
 TEST_F(Config, TimeBaseEncodingAndReadBack) {
@@ -132,7 +134,8 @@ TEST_F(Config, TriggerLevelCodeUsesTheChannelAndBandCoefficients) {
     ASSERT_EQ(nextarq_configTrigger(vi, 2, 0, -6.0), 0);
     EXPECT_EQ(levelCode(), static_cast<int16_t>((volts - 0.01) * 16383.0 / (2.06 * 2.0)));
     ASSERT_EQ(nextarq_configTrigger(vi, 1, 0, -6.0), 0);
-    EXPECT_EQ(levelCode(), static_cast<int16_t>(volts * 16383.0 / 2.06)) << "channel 1 keeps gain 1, offset 0";
+    EXPECT_EQ(levelCode(), static_cast<int16_t>(volts * 16383.0 / 2.06))
+        << "channel 1 keeps gain 1, offset 0";
     ASSERT_EQ(nextarq_configTrigger(vi, 1, 0, 0.0), 0);
     EXPECT_EQ(levelCode(), 1778);
 }
@@ -144,9 +147,9 @@ TEST_F(Config, TriggerLevelCodeSaturatesOnOddCoefficients) {
         int16_t code;
     };
     const Case cases[] = {
-        {0.0, 0.0, 32767},      {-0.0, 0.0, -32768},  {1e-300, 0.0, 32767}, {-1e-300, 0.0, -32768},
-        {kNaN, 0.0, 0},         {1.0, kInf, -32768},  {1.0, -1e300, 32767}, {kInf, 0.0, 0},
-        {1.0, 0.2236, 0},
+        {0.0, 0.0, 32767},      {-0.0, 0.0, -32768}, {1e-300, 0.0, 32767},
+        {-1e-300, 0.0, -32768}, {kNaN, 0.0, 0},      {1.0, kInf, -32768},
+        {1.0, -1e300, 32767},   {kInf, 0.0, 0},      {1.0, 0.2236, 0},
     };
     for (const Case &c : cases) {
         coefficients(0, 0, c.gain, c.offset);
@@ -162,8 +165,8 @@ TEST_F(Config, GainCodesAndReadBack) {
         uint16_t code;
         double back;
     };
-    const Case cases[] = {{0, 20.0, 0, 20.0}, {0, 0.0, 80, 0.0}, {1, 0.3, 78, 0.5}, {1, 19.99, 0, 20.0},
-                          {0, 10.25, 39, 10.25}};
+    const Case cases[] = {
+        {0, 20.0, 0, 20.0}, {0, 0.0, 80, 0.0}, {1, 0.3, 78, 0.5}, {1, 19.99, 0, 20.0}, {0, 10.25, 39, 10.25}};
     for (const Case &c : cases) {
         startLog();
         ASSERT_EQ(nextarq_configGain(vi, c.channel, c.gain), 0);
@@ -221,7 +224,8 @@ TEST_F(Config, BandFollowsARawWriteOfTheAdcBuffer) {
     EXPECT_EQ(band, 5);
     // The record follows: the trigger level now uses band 5's coefficients.
     double table[40];
-    for (int i = 0; i < 40; ++i) table[i] = i < 10 ? 1.0 : 0.0;
+    for (int i = 0; i < 40; ++i)
+        table[i] = i < 10 ? 1.0 : 0.0;
     table[5] = 2.0;
     ASSERT_EQ(nextarq_writeCoefficients(vi, 2, table, sizeof table, 0), 0);
     ASSERT_EQ(nextarq_configTrigger(vi, 1, 0, 0.0), 0);

@@ -14,16 +14,21 @@
 using nextarq::ChannelScale;
 
 namespace {
-uint32_t word(int16_t a, int16_t b) { return static_cast<uint32_t>(static_cast<uint16_t>(a)) << 16 | static_cast<uint16_t>(b); }
+uint32_t word(int16_t a, int16_t b) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(a)) << 16 | static_cast<uint16_t>(b);
+}
 } // namespace
 
 TEST(SampleConvert, EveryVariantAndFormatGivesTheReferenceVoltsExactly) {
     // The extreme codes on both channels, then pseudo-random words: a fused multiply-add differs from
     // the reference in the last bit for a good part of them. 4115 words: vector steps and a tail.
-    const int16_t extremes[] = {0, 1, -1, 8191, -8192, 32767, -32768, 100, -100, 5, 6, 7, -7, 1234, -4321, 0, 42, -42, 16383};
+    const int16_t extremes[] = {0, 1, -1, 8191, -8192, 32767, -32768, 100, -100, 5,
+                                6, 7, -7, 1234, -4321, 0,     42,     -42, 16383};
     std::vector<uint32_t> w;
-    for (int16_t c : extremes) w.push_back(word(c, static_cast<int16_t>(-c - 1)));
-    for (uint32_t i = 0; i < 4096; ++i) w.push_back(i * 2654435761u);
+    for (int16_t c : extremes)
+        w.push_back(word(c, static_cast<int16_t>(-c - 1)));
+    for (uint32_t i = 0; i < 4096; ++i)
+        w.push_back(i * 2654435761u);
     const size_t n = w.size();
     const ChannelScale s1{1.01, 0.003}, s2{0.99, -0.002};
 
@@ -58,13 +63,16 @@ TEST(SampleConvert, EveryVariantAndFormatGivesTheReferenceVoltsExactly) {
         for (size_t skip : {0, 3}) {
             SCOPED_TRACE(std::string(v.name) + ", from word " + std::to_string(skip));
             const size_t m = n - skip;
-            const auto tail = [skip](const auto &all) { return std::vector(all.begin() + long(skip), all.end()); };
+            const auto tail = [skip](const auto &all) {
+                return std::vector(all.begin() + long(skip), all.end());
+            };
             std::vector<double> v1(m, NAN), v2(m, NAN), p(2 * m, NAN);
             v.wordsToVolts(w.data() + skip, m, v1.data(), v2.data(), s1, s2);
             EXPECT_EQ(tarq::test::bitsOf(v1), tail(expected1));
             EXPECT_EQ(tarq::test::bitsOf(v2), tail(expected2));
             v.wordsToVoltPairs(w.data() + skip, m, p.data(), s1, s2);
-            EXPECT_EQ(tarq::test::bitsOf(p), std::vector(expectedPairs.begin() + long(2 * skip), expectedPairs.end()));
+            EXPECT_EQ(tarq::test::bitsOf(p),
+                      std::vector(expectedPairs.begin() + long(2 * skip), expectedPairs.end()));
             std::vector<int16_t> c1(m, 99), c2(m, 99);
             v.wordsToCodes(w.data() + skip, m, c1.data(), c2.data());
             EXPECT_EQ(c1, tail(codes1));
@@ -89,11 +97,14 @@ TEST(SampleConvert, VoltsToCodesTruncateAndSaturate) {
         ChannelScale s;
         int16_t code;
     } cases[] = {
-        {2.06, ideal, 16383},  {0.5, shifted, 0},      {-2.06, ideal, -16383}, {1e9, ideal, 32767},
-        {-1e9, ideal, -32768}, {inf, ideal, 32767},    {-inf, ideal, -32768},  {NAN, ideal, 0},
+        {2.06, ideal, 16383},           {0.5, shifted, 0},
+        {-2.06, ideal, -16383},         {1e9, ideal, 32767},
+        {-1e9, ideal, -32768},          {inf, ideal, 32767},
+        {-inf, ideal, -32768},          {NAN, ideal, 0},
         {2.06 / 16383 * 2.9, ideal, 2}, {-2.06 / 16383 * 2.9, ideal, -2},
     };
-    for (const Case &c : cases) EXPECT_EQ(nextarq::voltsToCode(c.volts, c.s), c.code) << c.volts;
+    for (const Case &c : cases)
+        EXPECT_EQ(nextarq::voltsToCode(c.volts, c.s), c.code) << c.volts;
     EXPECT_EQ(nextarq::voltsToCode(1.0, {0.0, 0.0}), 32767) << "a zero gain saturates";
     EXPECT_EQ(nextarq::voltsToCode(0.0, {0.0, 0.0}), 0);
 

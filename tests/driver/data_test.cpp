@@ -17,7 +17,9 @@ using test::DriverTest;
 namespace {
 
 using File = std::unique_ptr<FILE, int (*)(FILE *)>;
-File scratchFile() { return File(std::tmpfile(), std::fclose); }
+File scratchFile() {
+    return File(std::tmpfile(), std::fclose);
+}
 
 template <typename T> std::vector<T> contents(FILE *f, long from = 0) {
     std::fflush(f);
@@ -29,8 +31,12 @@ template <typename T> std::vector<T> contents(FILE *f, long from = 0) {
     return out;
 }
 
-int16_t code1(uint32_t w) { return static_cast<int16_t>(w >> 16); }
-int16_t code2(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
+int16_t code1(uint32_t w) {
+    return static_cast<int16_t>(w >> 16);
+}
+int16_t code2(uint32_t w) {
+    return static_cast<int16_t>(w & 0xFFFF);
+}
 
 class Data : public DriverTest {
   protected:
@@ -64,14 +70,17 @@ class Data : public DriverTest {
     // channel or band shows.
     void distinctCoefficients() {
         double c[40];
-        for (int i = 0; i < 40; ++i) c[i] = i % 20 < 10 ? 1.0 : 0.0;
+        for (int i = 0; i < 40; ++i)
+            c[i] = i % 20 < 10 ? 1.0 : 0.0;
         c[2] = 1.25;   // channel 1 gain, band 2
         c[12] = 0.1;   // channel 1 offset, band 2
         c[22] = 0.75;  // channel 2 gain, band 2
         c[32] = -0.05; // channel 2 offset, band 2
         ASSERT_EQ(nextarq_writeCoefficients(vi, 2, c, sizeof c, 0), 0);
     }
-    static double volts(int16_t code, double gain, double offset) { return test::referenceVolts(code, gain, offset); }
+    static double volts(int16_t code, double gain, double offset) {
+        return test::referenceVolts(code, gain, offset);
+    }
 };
 
 TEST_F(Data, EveryFormatIntoArraysAndFiles) {
@@ -92,7 +101,8 @@ TEST_F(Data, EveryFormatIntoArraysAndFiles) {
     EXPECT_EQ(test::bitsOf(v2), test::bitsOf(expected2));
     std::vector<int16_t> c1(n), c2(n);
     ASSERT_EQ(nextarq_readData(vi, 2, 2, c1.data(), c2.data(), NEXTARQ_FORMAT_CODES), 0);
-    for (size_t i = 0; i < n; ++i) ASSERT_TRUE(c1[i] == code1(ref[i]) && c2[i] == code2(ref[i])) << i;
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_TRUE(c1[i] == code1(ref[i]) && c2[i] == code2(ref[i])) << i;
     // A null channel is skipped; format 4 with no destination reads and stores nothing.
     std::vector<int16_t> only2(n, 7);
     ASSERT_EQ(nextarq_readData(vi, 2, 2, nullptr, only2.data(), NEXTARQ_FORMAT_CODES), 0);
@@ -312,7 +322,8 @@ TEST_F(Data, WriteThroughAStreamSmallerThanAChunk) {
     samples = 0x100000;
     ASSERT_EQ(nextarq_configTime(vi, 1, samples, 0), 0);
     std::vector<uint32_t> w(samples);
-    for (uint32_t i = 0; i < samples; ++i) w[i] = i * 2654435761u;
+    for (uint32_t i = 0; i < samples; ++i)
+        w[i] = i * 2654435761u;
     ASSERT_EQ(nextarq_writeData(vi, 1, 1, w.data(), nullptr, NEXTARQ_FORMAT_WORDS), 0);
     std::vector<uint32_t> raw(samples);
     ASSERT_TRUE(bench::readMemory(ref, 0, samples, raw.data()));
@@ -326,7 +337,8 @@ TEST_F(Data, WriteToAModuleThatTakesNothingFailsAfterTheLimit) {
     ASSERT_EQ(nextarq_configTime(vi, 1, 1024, 0), 0);
     std::vector<int16_t> codes(1024, 3);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(nextarq_writeData(vi, 1, 1, codes.data(), codes.data(), NEXTARQ_FORMAT_CODES), NEXTARQ_ERROR_FIFO_WRITE);
+    EXPECT_EQ(nextarq_writeData(vi, 1, 1, codes.data(), codes.data(), NEXTARQ_FORMAT_CODES),
+              NEXTARQ_ERROR_FIFO_WRITE);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(seconds, 30.0);
     EXPECT_LT(seconds, 40.0);

@@ -43,7 +43,8 @@ class DriverTest : public ::testing::Test {
     }
 
     void faults(const bench::ModuleFaults &f) { ASSERT_TRUE(bench::setFaults(ref, f)); }
-    bench::RegisterFault failing(uint16_t reg, bool onRead, bool onWrite, int32_t skip = 0, int32_t count = -1) {
+    bench::RegisterFault failing(uint16_t reg, bool onRead, bool onWrite, int32_t skip = 0,
+                                 int32_t count = -1) {
         bench::RegisterFault f;
         f.reg = reg;
         f.onRead = onRead;

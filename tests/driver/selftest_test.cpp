@@ -23,7 +23,11 @@ namespace {
 bool wholeUtf8(const std::string &s) {
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        const size_t n = c < 0x80             ? 1
+                         : (c & 0xE0) == 0xC0 ? 2
+                         : (c & 0xF0) == 0xE0 ? 3
+                         : (c & 0xF8) == 0xF0 ? 4
+                                              : 0;
         if (n == 0 || i + n > s.size()) return false;
         for (size_t k = 1; k < n; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -70,7 +74,9 @@ class SelfTest : public DriverTest {
         EXPECT_EQ(nextarq_configGain(vi, 1, 2.5), 0);
         return settings();
     }
-    std::string connector(const char *name) { return bench::moduleConnector(ref.resource, ref.position, name); }
+    std::string connector(const char *name) {
+        return bench::moduleConnector(ref.resource, ref.position, name);
+    }
 };
 
 TEST_F(SelfTest, HealthyModulePassesAndKeepsItsSettings) {
@@ -118,13 +124,21 @@ TEST_F(SelfTest, EachFaultFailsItsOwnStep) {
         int32_t status;
     };
     std::vector<Case> cases(4);
-    cases[0] = {"event register reads back wrong", {}, 1, "Ошибка ввода/вывода регистров ПЛИС.", NEXTARQ_ERROR_SELF_TEST};
+    cases[0] = {"event register reads back wrong",
+                {},
+                1,
+                "Ошибка ввода/вывода регистров ПЛИС.",
+                NEXTARQ_ERROR_SELF_TEST};
     cases[0].faults.eventReadbackXor = 1;
     cases[1] = {"reference never locks", {}, 2, "Частота не засинхронизирована.", NEXTARQ_ERROR_SELF_TEST};
     cases[1].faults.referenceNeverLocks = true;
     // Skip the accesses the save, step 1 and the reset make, then fail the memory step's read.
     cases[2] = {"control register unreadable", {}, 3, "Ошибка памяти DDR.", static_cast<int32_t>(0xBFFA000A)};
-    cases[3] = {"stuck memory bits spoil the test pattern", {}, 5, "Ошибка тестового режима АЦП.", NEXTARQ_ERROR_SELF_TEST};
+    cases[3] = {"stuck memory bits spoil the test pattern",
+                {},
+                5,
+                "Ошибка тестового режима АЦП.",
+                NEXTARQ_ERROR_SELF_TEST};
     cases[3].faults.memoryStuckMask = 0x40004000;
     cases[3].faults.memoryStuckHigh = true;
     const Settings before = unusual();
@@ -152,7 +166,8 @@ TEST_F(SelfTest, ProtocolOfBothFailingChannelsFitsWhole) {
     // A channel-1 gain of 0.1 in the band the test measures in makes its swing print as "0.41...": with
     // both channels failing the protocol is longer than 255 bytes of UTF-8 and must still arrive whole.
     double coefficients[40];
-    for (int i = 0; i < 40; ++i) coefficients[i] = (i / 10) % 2 == 0 ? 1.0 : 0.0;
+    for (int i = 0; i < 40; ++i)
+        coefficients[i] = (i / 10) % 2 == 0 ? 1.0 : 0.0;
     coefficients[2] = 0.1;
     ASSERT_EQ(nextarq_writeCoefficients(vi, 2, coefficients, sizeof coefficients, 0), 0);
     bench::ModuleFaults f;
@@ -174,7 +189,8 @@ TEST_F(SelfTest, ProtocolOfBothFailingChannelsFitsWhole) {
 TEST_F(SelfTest, SwingExactlyAtEitherLimitIsWithinTheNorm) {
     // The swing of the test pattern as the module measures it (band 2 after the reset: gain 1, offset 0).
     double coefficients[40];
-    for (int i = 0; i < 40; ++i) coefficients[i] = (i / 10) % 2 == 0 ? 1.0 : 0.0;
+    for (int i = 0; i < 40; ++i)
+        coefficients[i] = (i / 10) % 2 == 0 ? 1.0 : 0.0;
     ASSERT_EQ(nextarq_writeCoefficients(vi, 2, coefficients, sizeof coefficients, 0), 0);
     ASSERT_EQ(nextarq_configAdcMode(vi, 1, 0), 0);
     ASSERT_EQ(nextarq_configMode(vi, 1), 0);
@@ -196,13 +212,16 @@ TEST_F(SelfTest, SwingExactlyAtEitherLimitIsWithinTheNorm) {
         SCOPED_TRACE(side > 0 ? "swing at the upper limit" : "swing at the lower limit");
         // Scan the doubles around (swing -+ 0.1) / 2.06 for one whose difference rounds above 0.1.
         double gain0 = (swing - side * 0.1) / 2.06;
-        for (int i = 0; i < 200; ++i) gain0 = std::nextafter(gain0, 0.0);
+        for (int i = 0; i < 200; ++i)
+            gain0 = std::nextafter(gain0, 0.0);
         bool found = false;
         for (int i = 0; i < 400 && !found; ++i) {
             const double expected = 2.06 * gain0;
             const bool atLimit = side > 0 ? swing <= expected + 0.1 : swing >= expected - 0.1;
-            if (atLimit && std::fabs(swing - expected) > 0.1) found = true;
-            else gain0 = std::nextafter(gain0, 10.0);
+            if (atLimit && std::fabs(swing - expected) > 0.1)
+                found = true;
+            else
+                gain0 = std::nextafter(gain0, 10.0);
         }
         ASSERT_TRUE(found);
         coefficients[0] = coefficients[20] = gain0;

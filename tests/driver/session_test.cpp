@@ -17,7 +17,9 @@ class Session : public DriverTest {};
 class Unconnected : public DriverTest {
   protected:
     bool connectInSetUp() const override { return false; }
-    void adjust(bench::BenchDescription &b) override { b.carriers[0].modules.push_back(bench::ModuleDescription{2, 0x49, 1002, 1}); }
+    void adjust(bench::BenchDescription &b) override {
+        b.carriers[0].modules.push_back(bench::ModuleDescription{2, 0x49, 1002, 1});
+    }
     // Carrier memory held by the streams of position 1: what position 2 can no longer allocate.
     uint32_t heldByStreams() {
         uint32_t other = 0, memory = 0;
@@ -26,8 +28,10 @@ class Unconnected : public DriverTest {
         uint32_t lo = 0, hi = memory; // largest size that still fits
         while (lo < hi) {
             uint32_t mid = lo + (hi - lo + 1) / 2;
-            if (nexhost_m_alloc(other, 0, mid, 0) == 0) lo = mid;
-            else hi = mid - 1;
+            if (nexhost_m_alloc(other, 0, mid, 0) == 0)
+                lo = mid;
+            else
+                hi = mid - 1;
         }
         nexhost_m_alloc(other, 0, 0, 0);
         EXPECT_EQ(nexhost_m_close(other), 0);
@@ -256,7 +260,8 @@ TEST_F(Session, EventCompletesAWaitingAcquisition) {
     EXPECT_EQ(control & 0xFF, 0x81);
     ASSERT_EQ(nextarq_event(vi), 0);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (busy && std::chrono::steady_clock::now() < end) ASSERT_EQ(nextarq_ready_q(vi, &busy), 0);
+    while (busy && std::chrono::steady_clock::now() < end)
+        ASSERT_EQ(nextarq_ready_q(vi, &busy), 0);
     EXPECT_EQ(busy, 0);
     EXPECT_EQ(nextarq_readData(vi, 1, 1, nullptr, nullptr, 0), 0);
     EXPECT_EQ(nextarq_ready_q(vi, nullptr), NEXTARQ_ERROR_PARAMETER2);
@@ -308,7 +313,8 @@ TEST_F(Session, AdcPortThatStaysBusyGivesInstrumentBusy) {
     bench::ModuleFaults g;
     g.registers.push_back(failing(0x34, true, false));
     faults(g);
-    EXPECT_EQ(nextarq_adcCommand(vi, 2), static_cast<int32_t>(0xBFFA000A)) << "a carrier error ends the wait at once";
+    EXPECT_EQ(nextarq_adcCommand(vi, 2), static_cast<int32_t>(0xBFFA000A))
+        << "a carrier error ends the wait at once";
 }
 
 TEST(DriverTexts, EveryCodeHasItsText) {
@@ -351,8 +357,9 @@ TEST(DriverTexts, EveryCodeHasItsText) {
         EXPECT_STRNE(english, c.text);
     }
     // Codes without a text of their own come from the carrier library.
-    for (int32_t code : {NEXTARQ_ERROR_ID_QUERY, NEXTARQ_ERROR_NO_RECORD, NEXTARQ_ERROR_ALLOC, NEXTARQ_ERROR_TIMEOUT,
-                         NEXTARQ_ERROR_FLASH_ERASE_TIMEOUT, static_cast<int32_t>(0xBFFA000A)}) {
+    for (int32_t code :
+         {NEXTARQ_ERROR_ID_QUERY, NEXTARQ_ERROR_NO_RECORD, NEXTARQ_ERROR_ALLOC, NEXTARQ_ERROR_TIMEOUT,
+          NEXTARQ_ERROR_FLASH_ERASE_TIMEOUT, static_cast<int32_t>(0xBFFA000A)}) {
         char text[256], carrier[256];
         nexhost_error_message(0, code, carrier);
         EXPECT_EQ(nextarq_error_message(0, code, text), 0);
@@ -418,7 +425,8 @@ TEST_F(Session, BadHandlesGetErrorsFromEveryFunction) {
         {"configVDR", [&](uint32_t s) { return nextarq_configVDR(s, 1, 50.0); }},
         {"configVDR_q", [&](uint32_t s) { return nextarq_configVDR_q(s, &i16, &f64); }},
         {"configDDC", [&](uint32_t s) { return nextarq_configDDC(s, 0, 0, 0, 0, 0, 0, 0, 10.0); }},
-        {"configDDC_q", [&](uint32_t s) { return nextarq_configDDC_q(s, 0, &i16, &i16, &i16, &u16, &i16, &i16, &f64); }},
+        {"configDDC_q",
+         [&](uint32_t s) { return nextarq_configDDC_q(s, 0, &i16, &i16, &i16, &u16, &i16, &i16, &f64); }},
         {"temperature_q", [&](uint32_t s) { return nextarq_temperature_q(s, &f64, &f64); }},
         {"readCoefficients", [&](uint32_t s) { return nextarq_readCoefficients(s, 3, bytes, 320); }},
         {"writeCoefficients", [&](uint32_t s) { return nextarq_writeCoefficients(s, 3, bytes, 320, 1); }},
@@ -430,7 +438,8 @@ TEST_F(Session, BadHandlesGetErrorsFromEveryFunction) {
     };
     for (uint32_t handle : {0u, 1u, closed, nhvi})
         for (const auto &[name, call] : calls) {
-            if (handle == 0 && std::string(name) == "revision_query") continue; // 0 asks for the driver's only
+            if (handle == 0 && std::string(name) == "revision_query")
+                continue; // 0 asks for the driver's only
             EXPECT_LT(call(handle), 0) << name << " with handle " << handle;
         }
     // The live session is untouched by all this.

@@ -44,7 +44,8 @@ class Threads : public DriverTest {
         });
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (bool seen = false; !seen && std::chrono::steady_clock::now() < end;) {
-            for (const auto &a : log()) seen = seen || (a.write && a.reg == 0x20 && (a.value & 0x200));
+            for (const auto &a : log())
+                seen = seen || (a.write && a.reg == 0x20 && (a.value & 0x200));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return t;
@@ -135,26 +136,33 @@ TEST_F(Threads, ConcurrentCallsOnOneSessionComeBackWholeThroughAClose) {
         {"ADC register 0x314", adcOwner(0x314)},
         {"ADC register 0x334", adcOwner(0x334)},
         // The reference source's bits of register 0x0C, beside the trigger's bits below.
-        {"gain 0, reference", gainOwner(0, [&](int i, const Judge &ok) {
-             const int16_t source = static_cast<int16_t>(i % 3);
-             int16_t got = -1;
-             if (ok("configBaseF", nextarq_configBaseF(s, source)) &&
-                 ok("configBaseF_q", nextarq_configBaseF_q(s, &got)) && got != source)
-                 referee.fault("reference source", "read back another value", got);
-         })},
-        {"gain 1, trigger", gainOwner(1, [&](int i, const Judge &ok) {
-             const uint16_t source = static_cast<uint16_t>(i % 3), slope = static_cast<uint16_t>(i % 2);
-             const double level = -0.5 * (i % 80);
-             uint16_t gotSource = 9, gotSlope = 9;
-             double gotLevel = 1.0;
-             if (ok("configTrigger", nextarq_configTrigger(s, source, slope, level)) &&
-                 ok("configTrigger_q", nextarq_configTrigger_q(s, &gotSource, &gotSlope, &gotLevel)) &&
-                 (gotSource != source || gotSlope != slope || gotLevel != level))
-                 referee.fault("trigger", "read back other settings", gotSource << 4 | gotSlope);
-         })},
+        {"gain 0, reference",
+         gainOwner(0,
+                   [&](int i, const Judge &ok) {
+                       const int16_t source = static_cast<int16_t>(i % 3);
+                       int16_t got = -1;
+                       if (ok("configBaseF", nextarq_configBaseF(s, source)) &&
+                           ok("configBaseF_q", nextarq_configBaseF_q(s, &got)) && got != source)
+                           referee.fault("reference source", "read back another value", got);
+                   })},
+        {"gain 1, trigger",
+         gainOwner(1,
+                   [&](int i, const Judge &ok) {
+                       const uint16_t source = static_cast<uint16_t>(i % 3),
+                                      slope = static_cast<uint16_t>(i % 2);
+                       const double level = -0.5 * (i % 80);
+                       uint16_t gotSource = 9, gotSlope = 9;
+                       double gotLevel = 1.0;
+                       if (ok("configTrigger", nextarq_configTrigger(s, source, slope, level)) &&
+                           ok("configTrigger_q",
+                              nextarq_configTrigger_q(s, &gotSource, &gotSlope, &gotLevel)) &&
+                           (gotSource != source || gotSlope != slope || gotLevel != level))
+                           referee.fault("trigger", "read back other settings", gotSource << 4 | gotSlope);
+                   })},
         // Presamples either side of a carry between the halves of their 32-bit register; the data read
         // in the length just set, every sample of it and no more.
-        {"time base, data", [&](int i, const Judge &ok) {
+        {"time base, data",
+         [&](int i, const Judge &ok) {
              const uint16_t packets = static_cast<uint16_t>(1 + i % 2);
              const uint32_t samples = 1024u << (i % 2), presamples = 8u * (0x20000u + (i % 2));
              uint16_t gotPackets = 0, busy = 0;
@@ -174,7 +182,8 @@ TEST_F(Threads, ConcurrentCallsOnOneSessionComeBackWholeThroughAClose) {
                      if (n != samples) referee.fault("readData", "wrote another number of samples", n);
                  }
          }},
-        {"band, pattern, queries", [&](int i, const Judge &ok) {
+        {"band, pattern, queries",
+         [&](int i, const Judge &ok) {
              const int16_t band = static_cast<int16_t>(i % 5), mode = static_cast<int16_t>(i % 4);
              int16_t gotBand = -1, gotMode = -1;
              if (ok("configSpanF", nextarq_configSpanF(s, band)) &&
@@ -191,13 +200,15 @@ TEST_F(Threads, ConcurrentCallsOnOneSessionComeBackWholeThroughAClose) {
              ok("revision_query", nextarq_revision_query(s, driver, instrument));
          }},
         // Coefficient flash transactions: hundreds of register accesses each.
-        {"coefficients", [&](int, const Judge &ok) {
+        {"coefficients",
+         [&](int, const Judge &ok) {
              uint8_t got[NEXTARQ_COEFFICIENT_SIZE] = {};
              if (ok("readCoefficients", nextarq_readCoefficients(s, 1, got, sizeof got)) &&
                  std::memcmp(got, block, sizeof got) != 0)
                  referee.fault("coefficient block", "read back other bytes", 0);
          }},
-        {"coefficient info", [&](int, const Judge &ok) {
+        {"coefficient info",
+         [&](int, const Judge &ok) {
              char gotDate[NEXTARQ_COEFFICIENT_DATE_SIZE] = {};
              uint32_t gotSerial = 0;
              if (ok("readCoefficientInfo", nextarq_readCoefficientInfo(s, gotDate, &gotSerial)) &&
@@ -234,13 +245,15 @@ TEST_F(Threads, ConcurrentCallsOnOneSessionComeBackWholeThroughAClose) {
     const double closeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     referee.phase = kClosed;
     vi = 0;
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
 
     EXPECT_EQ(closed, 0);
     EXPECT_LT(closeSeconds, 2.0) << "the close waits for the call in flight, not for every caller to give up";
     for (size_t w = 0; w < workers.size(); ++w)
         EXPECT_GE(iterations[w], 20) << workers[w].first << " hardly ran before the close";
-    for (const auto &f : referee.faults()) ADD_FAILURE() << f;
+    for (const auto &f : referee.faults())
+        ADD_FAILURE() << f;
     uint16_t u16 = 0;
     EXPECT_EQ(nextarq_ready_q(s, &u16), NEXTARQ_ERROR_NO_RECORD);
     EXPECT_EQ(nextarq_close(s), VI_ERROR_INV_OBJECT);

@@ -19,7 +19,8 @@ TEST_F(Transfer, HardwareTriggeredPacketsAreReadFromTheirRings) {
     ASSERT_EQ(nextarq_trigger(vi), 0);
     uint16_t busy = 1;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (busy && std::chrono::steady_clock::now() < end) ASSERT_EQ(nextarq_ready_q(vi, &busy), 0);
+    while (busy && std::chrono::steady_clock::now() < end)
+        ASSERT_EQ(nextarq_ready_q(vi, &busy), 0);
     ASSERT_EQ(busy, 0);
     startLog();
     ASSERT_EQ(nextarq_readData(vi, 1, 2, nullptr, nullptr, NEXTARQ_FORMAT_WORDS), 0);
@@ -101,8 +102,10 @@ TEST_F(Transfer, ArgumentChecksOfTheConverterFunctions) {
     EXPECT_EQ(nextarq_configDDC(vi, -1, 1, 1, 1, 3, 1, 2, 0.0), NEXTARQ_ERROR_PARAMETER8);
     EXPECT_EQ(nextarq_configDDC(vi, -1, 1, 1, 1, 3, 1, 1, 249.5), NEXTARQ_ERROR_PARAMETER9);
     EXPECT_EQ(nextarq_configDDC(vi, -1, 1, 1, 1, 3, 1, 1, nan), NEXTARQ_ERROR_PARAMETER9);
-    EXPECT_EQ(nextarq_configDDC_q(vi, -1, &i16, &i16, &i16, &u16, &i16, &i16, &f64), NEXTARQ_ERROR_PARAMETER2);
-    EXPECT_EQ(nextarq_configDDC_q(vi, 0, &i16, &i16, &i16, &u16, &i16, &i16, nullptr), NEXTARQ_ERROR_PARAMETER9);
+    EXPECT_EQ(nextarq_configDDC_q(vi, -1, &i16, &i16, &i16, &u16, &i16, &i16, &f64),
+              NEXTARQ_ERROR_PARAMETER2);
+    EXPECT_EQ(nextarq_configDDC_q(vi, 0, &i16, &i16, &i16, &u16, &i16, &i16, nullptr),
+              NEXTARQ_ERROR_PARAMETER9);
     EXPECT_EQ(nextarq_temperature_q(vi, &f64, nullptr), NEXTARQ_ERROR_PARAMETER3);
     EXPECT_EQ(nextarq_testOK_off(vi, 4, &i16, text), NEXTARQ_ERROR_PARAMETER2);
     EXPECT_EQ(nextarq_self_test(vi, nullptr, text), NEXTARQ_ERROR_PARAMETER2);

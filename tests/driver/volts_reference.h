@@ -19,7 +19,8 @@ inline double referenceVolts(int16_t code, double gain, double offset) {
 // -0.0 is not 0.0.
 inline std::vector<uint64_t> bitsOf(const std::vector<double> &v) {
     std::vector<uint64_t> out(v.size());
-    for (size_t i = 0; i < v.size(); ++i) out[i] = std::bit_cast<uint64_t>(v[i]);
+    for (size_t i = 0; i < v.size(); ++i)
+        out[i] = std::bit_cast<uint64_t>(v[i]);
     return out;
 }
 

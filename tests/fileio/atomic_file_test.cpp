@@ -49,7 +49,8 @@ class AtomicFileTest : public ::testing::Test {
     void SetUp() override {
         const char *root = std::getenv("TARQ_TEST_SCRATCH");
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        fs::path d = fs::path(root && *root ? root : "/tmp/tarq-test-scratch") / ("p" + std::to_string(getpid())) /
+        fs::path d = fs::path(root && *root ? root : "/tmp/tarq-test-scratch") /
+                     ("p" + std::to_string(getpid())) /
                      (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(d);
         fs::create_directories(d);
@@ -61,7 +62,8 @@ class AtomicFileTest : public ::testing::Test {
     // Every name in the folder, hidden ones included, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto &e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        for (const auto &e : fs::directory_iterator(dir))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -113,7 +115,8 @@ TEST_F(AtomicFileTest, StreamingFormFilledThroughItsFile) {
     AtomicFile f;
     ASSERT_TRUE(f.open(path));
     ASSERT_NE(f.file(), nullptr);
-    for (int i = 0; i < 100000; ++i) std::fprintf(f.file(), "%d;%d\n", i, -i);
+    for (int i = 0; i < 100000; ++i)
+        std::fprintf(f.file(), "%d;%d\n", i, -i);
     EXPECT_EQ(readAll(path), "old") << "nothing shows before the commit";
     EXPECT_EQ(names().size(), 2u) << "the temporary file sits beside the target";
     ASSERT_TRUE(f.commit());
@@ -147,7 +150,8 @@ TEST_F(AtomicFileTest, FullDiskLeavesTheOldFileAndNoTemporary) {
                 if (how == How::OneWrite) {
                     std::fwrite(bytes.data(), 1, bytes.size(), f.file()); // its failure is left to commit()
                 } else {
-                    for (int i = 0; i < 300; ++i) std::fputs("0123456789", f.file());
+                    for (int i = 0; i < 300; ++i)
+                        std::fputs("0123456789", f.file());
                 }
                 ok = f.commit(&error);
                 err = errno;

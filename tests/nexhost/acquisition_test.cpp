@@ -85,7 +85,8 @@ TEST_F(AcquisitionTest, WordsDoNotDependOnHowTheReadIsSplit) {
         for (uint32_t at = 0; at < n; at += piece)
             ASSERT_TRUE(bench::readMemory(ref, at, std::min(piece, n - at), split.data() + at));
         size_t differ = 0;
-        for (uint32_t i = 0; i < n; ++i) differ += split[i] != whole[i];
+        for (uint32_t i = 0; i < n; ++i)
+            differ += split[i] != whole[i];
         EXPECT_EQ(differ, 0u) << "pieces of " << piece;
     }
 }
@@ -102,10 +103,12 @@ TEST_F(AcquisitionTest, ChannelTriggerPositionAndRingRotation) {
         ASSERT_EQ(w.size(), samples);
         // The rising crossing of level 0 lies in the first unit after the pre-trigger samples.
         bool found = false;
-        for (uint32_t j = presamples; j < presamples + 8; ++j) found |= ch1(w[j - 1]) < 0 && ch1(w[j]) >= 0;
+        for (uint32_t j = presamples; j < presamples + 8; ++j)
+            found |= ch1(w[j - 1]) < 0 && ch1(w[j]) >= 0;
         EXPECT_TRUE(found);
         // In time order the sine is continuous: no step larger than its steepest slope plus noise.
-        for (size_t i = 1; i < w.size(); ++i) ASSERT_LT(std::abs(ch1(w[i]) - ch1(w[i - 1])), 200) << "at " << i;
+        for (size_t i = 1; i < w.size(); ++i)
+            ASSERT_LT(std::abs(ch1(w[i]) - ch1(w[i - 1])), 200) << "at " << i;
     }
 }
 
@@ -124,7 +127,8 @@ TEST_F(AcquisitionTest, ForcedTriggerCompletesAWaitingAcquisition) {
     uint32_t d = 99;
     const auto w = readTriggered(0, 512, &d);
     EXPECT_EQ(d, 0u);
-    for (size_t i = 1; i < w.size(); ++i) ASSERT_LT(std::abs(ch1(w[i]) - ch1(w[i - 1])), 200) << "at " << i;
+    for (size_t i = 1; i < w.size(); ++i)
+        ASSERT_LT(std::abs(ch1(w[i]) - ch1(w[i - 1])), 200) << "at " << i;
 
     // Forced late in real time, the trigger position rotates the ring.
     bench::setTimeFactor(1.0);
@@ -135,7 +139,8 @@ TEST_F(AcquisitionTest, ForcedTriggerCompletesAWaitingAcquisition) {
     ASSERT_TRUE(waitFor(0x0A, 1, 0, 1.0));
     wr(0x0A, 0x80);
     const auto w2 = readTriggered(0, 1024, &d);
-    for (size_t i = 1; i < w2.size(); ++i) ASSERT_LT(std::abs(ch1(w2[i]) - ch1(w2[i - 1])), 200) << "at " << i;
+    for (size_t i = 1; i < w2.size(); ++i)
+        ASSERT_LT(std::abs(ch1(w2[i]) - ch1(w2[i - 1])), 200) << "at " << i;
 }
 
 TEST_F(AcquisitionTest, AcquisitionsTakeTheirRealDurationScaledByTheTimeFactor) {
@@ -167,7 +172,8 @@ TEST_F(AcquisitionTest, WriteThroughStreamOneAndReadBack) {
     // Several chunks and a tail that is not a whole block, as the driver's write loop sends them.
     const uint32_t words = (1u << 20) + 100, unit = 0x1000, chunk = 0x80000;
     std::vector<uint32_t> data(words);
-    for (uint32_t i = 0; i < words; ++i) data[i] = i * 2654435761u;
+    for (uint32_t i = 0; i < words; ++i)
+        data[i] = i * 2654435761u;
     data[0] = (100u << 16) | 0xFFFFu; // channel 1 code 100, channel 2 code -1
 
     wr32(0x1C, unit);
@@ -280,5 +286,6 @@ TEST_F(AcquisitionTest, StreamAndMemoryFaults) {
     f.memoryStuckHigh = true;
     bench::setFaults(ref, f);
     const auto w = readRun(0, 4096);
-    for (uint32_t x : w) ASSERT_TRUE(x & (1u << 17));
+    for (uint32_t x : w)
+        ASSERT_TRUE(x & (1u << 17));
 }

@@ -3,8 +3,8 @@
 // that drive the module the way the driver does.
 #pragma once
 
-#include "nexhost_bench.h"
 #include "nexhost.h"
+#include "nexhost_bench.h"
 #include "visa.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,9 @@ class BenchTest : public ::testing::Test {
         EXPECT_EQ(nexhost_m_in16(s, reg, &v), 0) << "read of register " << reg;
         return v;
     }
-    void wr(uint16_t reg, uint16_t v) { EXPECT_EQ(nexhost_m_out16(s, reg, v), 0) << "write of register " << reg; }
+    void wr(uint16_t reg, uint16_t v) {
+        EXPECT_EQ(nexhost_m_out16(s, reg, v), 0) << "write of register " << reg;
+    }
     void wr32(uint16_t reg, uint32_t v) {
         wr(reg, static_cast<uint16_t>(v >> 16));
         wr(reg, static_cast<uint16_t>(v & 0xFFFF));
@@ -132,7 +134,11 @@ class BenchTest : public ::testing::Test {
     }
 };
 
-inline int16_t ch1(uint32_t w) { return static_cast<int16_t>(w >> 16); }
-inline int16_t ch2(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
+inline int16_t ch1(uint32_t w) {
+    return static_cast<int16_t>(w >> 16);
+}
+inline int16_t ch2(uint32_t w) {
+    return static_cast<int16_t>(w & 0xFFFF);
+}
 
 } // namespace tarq::test

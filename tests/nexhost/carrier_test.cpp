@@ -54,7 +54,8 @@ TEST_F(BenchTest, UnknownClosedAndDemoHandlesGetErrors) {
     EXPECT_EQ(nexhost_m_init(carrier, 2, &u), NEXHOST_ERROR_NO_MODULE);
     EXPECT_EQ(nexhost_m_init(carrier, 1, nullptr), NEXHOST_ERROR_PARAMETER);
     EXPECT_EQ(nexhost_m_type_q(carrier, 1, nullptr, &b), NEXHOST_ERROR_PARAMETER);
-    for (uint16_t reg : {0x00, 0x01, 0x03, 0x40, 0xFFFF}) EXPECT_EQ(nexhost_m_in16(s, reg, &v), NEXHOST_ERROR_REGISTER);
+    for (uint16_t reg : {0x00, 0x01, 0x03, 0x40, 0xFFFF})
+        EXPECT_EQ(nexhost_m_in16(s, reg, &v), NEXHOST_ERROR_REGISTER);
     EXPECT_EQ(nexhost_m_in16(s, 0x02, nullptr), NEXHOST_ERROR_PARAMETER);
     EXPECT_EQ(nexhost_m_read_packet(s, 4, nullptr, &u), NEXHOST_ERROR_PARAMETER);
     EXPECT_EQ(nexhost_init(nullptr, 0, 0, &u), NEXHOST_ERROR_PARAMETER);
@@ -73,7 +74,9 @@ TEST_F(BenchTest, AliasSessionAndRecordAttribute) {
     EXPECT_EQ(v & 0xFF, 0x49);
 
     double record = 1.5;
-    ASSERT_EQ(nexhost_m_set_attribute(instrument, NEXHOST_ATTR_USER_RECORD, reinterpret_cast<uintptr_t>(&record)), 0);
+    ASSERT_EQ(
+        nexhost_m_set_attribute(instrument, NEXHOST_ATTR_USER_RECORD, reinterpret_cast<uintptr_t>(&record)),
+        0);
     uintptr_t back = 0;
     ASSERT_EQ(nexhost_m_get_attribute(s, NEXHOST_ATTR_USER_RECORD, &back), 0);
     EXPECT_EQ(reinterpret_cast<double *>(back), &record);
@@ -221,7 +224,8 @@ TEST(BenchFile, MalformedFilesGiveTheLineAndTheReason) {
         {"[source S]\nlevel_dbm = nan\n", "level_dbm"},
         {"[source S]\nkind = square\n", "kind must be"},
         {"[cables]\nX = Y\n", "lab.bench:2: unknown connector 'X'"},
-        {"[source S]\n[source T]\n[carrier A::INSTR]\nmodule 1 = tarq\n[cables]\nS = A::INSTR/1/CH1\nT = A::INSTR/1/КН1\n",
+        {"[source S]\n[source T]\n[carrier A::INSTR]\nmodule 1 = tarq\n[cables]\nS = A::INSTR/1/CH1\nT = "
+         "A::INSTR/1/КН1\n",
          "lab.bench:7: connector 'A::INSTR/1/КН1' already has a cable"},
         {"[bench]\nno equals sign\n", "expected 'key = value'"},
     };

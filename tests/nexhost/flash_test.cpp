@@ -14,7 +14,8 @@ namespace {
 
 uint8_t reversed(uint8_t b) {
     uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | ((b >> i) & 1) << (7 - i));
+    for (int i = 0; i < 8; ++i)
+        r = static_cast<uint8_t>(r | ((b >> i) & 1) << (7 - i));
     return r;
 }
 
@@ -71,7 +72,8 @@ class FlashTest : public BenchTest {
         select();
         wr(0x06, 0x40);
         address(a);
-        for (size_t i = 0; i < n; ++i) wr(0x06, data[i]);
+        for (size_t i = 0; i < n; ++i)
+            wr(0x06, data[i]);
         deselect();
     }
     std::vector<uint8_t> read(uint32_t a, size_t n) {
@@ -79,7 +81,8 @@ class FlashTest : public BenchTest {
         wr(0x06, 0xC0);
         address(a);
         std::vector<uint8_t> out(n);
-        for (auto &b : out) b = static_cast<uint8_t>(rd(0x06));
+        for (auto &b : out)
+            b = static_cast<uint8_t>(rd(0x06));
         deselect();
         return out;
     }
@@ -90,10 +93,12 @@ class FlashTest : public BenchTest {
 TEST_F(FlashTest, FactoryBlockIsValidAndCorrectsTheModule) {
     auto block = read(0x7F0000, 345);
     unsigned sum = 0;
-    for (int i = 0; i < 344; ++i) sum += block[i];
+    for (int i = 0; i < 344; ++i)
+        sum += block[i];
     EXPECT_EQ(sum & 0xFF, block[344]);
     EXPECT_NE(block[344], 0);
-    uint32_t serial = block[320] | block[321] << 8 | block[322] << 16 | static_cast<uint32_t>(block[323]) << 24;
+    uint32_t serial =
+        block[320] | block[321] << 8 | block[322] << 16 | static_cast<uint32_t>(block[323]) << 24;
     EXPECT_EQ(serial, 1001u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(&block[324])), "01-15-2026 10:00:00");
     for (int c = 0; c < 2; ++c)
@@ -129,7 +134,8 @@ TEST_F(FlashTest, EraseProgramReadBackAndPersist) {
 
     const auto block = [] {
         std::vector<uint8_t> b(345);
-        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<uint8_t>(i * 7 + 3);
         return b;
     }();
     program(0x7F0000, block.data(), 256);
@@ -209,7 +215,8 @@ TEST_F(FlashTest, StateFileStaysWholeWhenTheDiskIsFull) {
     EXPECT_EQ(read(0x7F0400, 4), std::vector<uint8_t>(4, 0x00)) << "the flash itself took the bytes";
     EXPECT_EQ(bytesOf(state), before);
     std::vector<std::string> files;
-    for (const auto &e : fs::directory_iterator(spec.stateDirectory)) files.push_back(e.path().filename().string());
+    for (const auto &e : fs::directory_iterator(spec.stateDirectory))
+        files.push_back(e.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"module-1001.flash"}) << "no temporary file, nothing set aside";
 
     // The next start finds the state before the failed write, whole.

@@ -139,7 +139,9 @@ TEST_F(VisaTest, RefusesBadNamesHandlesAndArguments) {
 }
 
 TEST(VisaSocket, WritesAndReadsLinesWithTerminationAndTimeOut) {
-    LinePeer peer([](const std::string &line) { return line == "*IDN?" ? std::string("SIM,SMB100A,1,1.0\n") : std::string(); });
+    LinePeer peer([](const std::string &line) {
+        return line == "*IDN?" ? std::string("SIM,SMB100A,1,1.0\n") : std::string();
+    });
     ViSession rm = 0, vi = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     ASSERT_EQ(viOpen(rm, peer.resource().c_str(), 0, 0, &vi), VI_SUCCESS);

@@ -34,7 +34,7 @@ int ToolCallback(int p, int control, int event, void *, int, int) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     InitUserInterface();
@@ -67,8 +67,9 @@ int main(int argc, char **argv) {
     };
     int slot = 0;
     for (const Tool &t : tools) {
-        int item = InsertToolBarItem(tb, -1, t.kind, t.kind == TOOLBAR_COMMAND_BUTTON && std::string(t.text) == "Стоп" ? 0 : 1,
-                                     t.text, TOOLBAR_CALLBACK_COMMIT, ToolCallback, nullptr);
+        int item = InsertToolBarItem(
+            tb, -1, t.kind, t.kind == TOOLBAR_COMMAND_BUTTON && std::string(t.text) == "Стоп" ? 0 : 1, t.text,
+            TOOLBAR_CALLBACK_COMMIT, ToolCallback, nullptr);
         if (t.image) {
             int bmp = 0;
             if (GetBitmapFromFile((dir + "/images/" + t.image + ".xpm").c_str(), &bmp) == 0)
@@ -106,7 +107,8 @@ int main(int argc, char **argv) {
     SetCtrlAttribute(panel, graph, ATTR_GRID_COLOR, VAL_DK_GRAY);
     const char *labels[] = {"-1.000E-6", "0", "1.000E-6", "3.000E-6"};
     const double at[] = {-1e-6, 0.0, 1e-6, 3e-6};
-    for (int k = 0; k < 4; k++) InsertAxisItem(panel, graph, VAL_XAXIS, -1, labels[k], at[k]);
+    for (int k = 0; k < 4; k++)
+        InsertAxisItem(panel, graph, VAL_XAXIS, -1, labels[k], at[k]);
     SetCtrlAttribute(panel, graph, ATTR_XNAME, "Время, ");
     SetCursorAttribute(panel, graph, 1, ATTR_CURSOR_COLOR, VAL_WHITE);
     SetCursorAttribute(panel, graph, 2, ATTR_CURSOR_COLOR, VAL_CYAN);
@@ -130,7 +132,8 @@ int main(int argc, char **argv) {
     const int tree = GetCtrlId(panel, "TREE");
     int group = InsertTreeItem(panel, tree, VAL_CHILD, -1, VAL_LAST, "Проверка памяти", 1);
     InsertTreeItem(panel, tree, VAL_CHILD, group, VAL_LAST, "Тест \"бегущий 0\"", 2);
-    for (int k = 0; k < 3; k++) SetTreeItemAttribute(panel, tree, k, ATTR_MARK_TYPE, VAL_MARK_CHECK);
+    for (int k = 0; k < 3; k++)
+        SetTreeItemAttribute(panel, tree, k, ATTR_MARK_TYPE, VAL_MARK_CHECK);
     SetTreeItemAttribute(panel, tree, 2, ATTR_MARK_STATE, 1);
     const int log = GetCtrlId(panel, "LOG");
     std::string line = std::string(">> Самоконтроль * ") + DateStr() + " " + TimeStr() + " *";

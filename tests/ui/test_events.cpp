@@ -55,11 +55,14 @@ int NestedCallback(int panel, int control, int event, void *data, int, int) {
     if (control == n->button) {
         n->log.push_back("outer begin");
         n->depth++;
-        PostDeferredCall([](void *d) {
-            auto *m = static_cast<Nest *>(d);
-            static_cast<QAbstractButton *>(GetCtrlWidget(m->panel, m->other))->click();
-        }, n);
-        for (int k = 0; k < 5; k++) ProcessSystemEvents();
+        PostDeferredCall(
+            [](void *d) {
+                auto *m = static_cast<Nest *>(d);
+                static_cast<QAbstractButton *>(GetCtrlWidget(m->panel, m->other))->click();
+            },
+            n);
+        for (int k = 0; k < 5; k++)
+            ProcessSystemEvents();
         n->depth--;
         n->log.push_back("outer end");
     } else {
@@ -94,11 +97,13 @@ struct FromWorker {
 };
 
 int PostFromWorker(void *data) {
-    PostDeferredCall([](void *d) {
-        auto *f = static_cast<FromWorker *>(d);
-        f->ranInPanelThread = QThread::currentThread() == qApp->thread();
-        f->runs++;
-    }, data);
+    PostDeferredCall(
+        [](void *d) {
+            auto *f = static_cast<FromWorker *>(d);
+            f->ranInPanelThread = QThread::currentThread() == qApp->thread();
+            f->runs++;
+        },
+        data);
     return 0;
 }
 
@@ -123,7 +128,7 @@ TEST(EventProcessing, TimerControlTicksWhileEnabled) {
     InstallCtrlCallback(p, timer, TickCallback, nullptr);
     ticks = 0;
     pumpFor(100);
-    EXPECT_EQ(ticks, 0);   // built disabled
+    EXPECT_EQ(ticks, 0); // built disabled
     SetCtrlAttribute(p, timer, ATTR_ENABLED, 1);
     pumpFor(250);
     EXPECT_GE(ticks, 3);
@@ -194,7 +199,7 @@ TEST(EventProcessing, TimeTextsAndSecondsTimer) {
     double b = Timer();
     EXPECT_GE(b - a, 0.045);
     EXPECT_LT(b - a, 1.0);
-    Delay(-1);   // nothing
+    Delay(-1); // nothing
 }
 
 TEST(Locale, NumbersStayInTheCLocale) {
@@ -227,4 +232,4 @@ TEST(ProjectDir, DefaultsToTheProgramsDirectoryAndCanBeSet) {
     EXPECT_EQ(GetProjectDir(nullptr), UI_ERR_BAD_VALUE);
 }
 
-}  // namespace
+} // namespace

@@ -14,8 +14,9 @@ TEST(WaveformSummary, MinMaxOfAnyRangeMatchesAScan) {
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0, 1);
     std::vector<float> v(100003);
-    for (auto &x : v) x = float(noise(rng));
-    v[5000] = NAN;   // NaN values are ignored
+    for (auto &x : v)
+        x = float(noise(rng));
+    v[5000] = NAN; // NaN values are ignored
     tarq_ui::WaveformSummary s;
     ASSERT_TRUE(s.assign(v.data(), v.size(), VAL_FLOAT, 2.0, 1.0));
     EXPECT_EQ(s.size(), v.size());
@@ -49,7 +50,7 @@ TEST(WaveformSummary, MinMaxOfAnyRangeMatchesAScan) {
 }
 
 class GraphTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Recorder::reset();
         panel = LoadPanel(0, samplePath().c_str(), "SAMPLE");
@@ -74,28 +75,32 @@ protected:
 
 TEST_F(GraphTest, WaveformPlotsAndTheirDeletion) {
     std::vector<double> y(1000);
-    for (size_t i = 0; i < y.size(); i++) y[i] = std::sin(double(i) / 50.0);
-    int plot = PlotWaveform(panel, graph, y.data(), y.size(), VAL_DOUBLE, 1.0, 0.0, 0.0, 0.1,
-                            VAL_THIN_LINE, VAL_EMPTY_SQUARE, VAL_SOLID, 1, 0xE7E809);
+    for (size_t i = 0; i < y.size(); i++)
+        y[i] = std::sin(double(i) / 50.0);
+    int plot = PlotWaveform(panel, graph, y.data(), y.size(), VAL_DOUBLE, 1.0, 0.0, 0.0, 0.1, VAL_THIN_LINE,
+                            VAL_EMPTY_SQUARE, VAL_SOLID, 1, 0xE7E809);
     ASSERT_GT(plot, 0);
     int n = 0, color = 0;
     GetPlotAttribute(panel, graph, plot, ATTR_NUM_POINTS, &n);
     GetPlotAttribute(panel, graph, plot, ATTR_TRACE_COLOR, &color);
     EXPECT_EQ(n, 1000);
     EXPECT_EQ(color, 0xE7E809);
-    int second = PlotWaveform(panel, graph, y.data(), 10, VAL_DOUBLE, 2.0, 1.0, 0.0, 1.0,
-                              VAL_FAT_LINE, VAL_EMPTY_SQUARE, VAL_SOLID, 1, 0x33EE33);
+    int second = PlotWaveform(panel, graph, y.data(), 10, VAL_DOUBLE, 2.0, 1.0, 0.0, 1.0, VAL_FAT_LINE,
+                              VAL_EMPTY_SQUARE, VAL_SOLID, 1, 0x33EE33);
     EXPECT_GT(second, plot);
     EXPECT_EQ(DeleteGraphPlot(panel, graph, plot, VAL_IMMEDIATE_DRAW), 0);
     EXPECT_EQ(DeleteGraphPlot(panel, graph, plot, VAL_IMMEDIATE_DRAW), UI_ERR_BAD_PLOT);
     EXPECT_EQ(DeleteGraphPlot(panel, graph, -1, VAL_DELAYED_DRAW), 0);
     EXPECT_EQ(GetPlotAttribute(panel, graph, second, ATTR_NUM_POINTS, &n), UI_ERR_BAD_PLOT);
-    EXPECT_EQ(PlotWaveform(panel, graph, y.data(), 10, VAL_DOUBLE, 1, 0, 0, 0.0, 0, 0, 0, 1, 0), UI_ERR_BAD_VALUE);
-    EXPECT_EQ(PlotWaveform(panel, graph, nullptr, 10, VAL_DOUBLE, 1, 0, 0, 1.0, 0, 0, 0, 1, 0), UI_ERR_BAD_VALUE);
+    EXPECT_EQ(PlotWaveform(panel, graph, y.data(), 10, VAL_DOUBLE, 1, 0, 0, 0.0, 0, 0, 0, 1, 0),
+              UI_ERR_BAD_VALUE);
+    EXPECT_EQ(PlotWaveform(panel, graph, nullptr, 10, VAL_DOUBLE, 1, 0, 0, 1.0, 0, 0, 0, 1, 0),
+              UI_ERR_BAD_VALUE);
     EXPECT_EQ(PlotWaveform(panel, graph, y.data(), 10, 77, 1, 0, 0, 1.0, 0, 0, 0, 1, 0), UI_ERR_BAD_VALUE);
     EXPECT_GT(PlotWaveform(panel, graph, y.data(), 0, VAL_DOUBLE, 1, 0, 0, 1.0, 0, 0, 0, 1, 0), 0);
     int notGraph = GetCtrlId(panel, "NUM");
-    EXPECT_EQ(PlotWaveform(panel, notGraph, y.data(), 10, VAL_DOUBLE, 1, 0, 0, 1, 0, 0, 0, 1, 0), UI_ERR_BAD_CONTROL);
+    EXPECT_EQ(PlotWaveform(panel, notGraph, y.data(), 10, VAL_DOUBLE, 1, 0, 0, 1, 0, 0, 0, 1, 0),
+              UI_ERR_BAD_CONTROL);
 }
 
 TEST_F(GraphTest, AxisRangesAutoscaleTitlesAndCustomLabels) {
@@ -107,7 +112,8 @@ TEST_F(GraphTest, AxisRangesAutoscaleTitlesAndCustomLabels) {
     EXPECT_DOUBLE_EQ(x1, 100.0);
     EXPECT_EQ(SetAxisRange(panel, graph, VAL_MANUAL, 5, 1, VAL_NO_CHANGE, 0, 0), UI_ERR_BAD_VALUE);
     double xs[] = {1, 2, 3}, ys[] = {-5, 7, 1};
-    PlotXY(panel, graph, xs, ys, 3, VAL_DOUBLE, VAL_DOUBLE, VAL_CONNECTED_POINTS, VAL_SOLID_CIRCLE, VAL_SOLID, 1, VAL_BLUE);
+    PlotXY(panel, graph, xs, ys, 3, VAL_DOUBLE, VAL_DOUBLE, VAL_CONNECTED_POINTS, VAL_SOLID_CIRCLE, VAL_SOLID,
+           1, VAL_BLUE);
     SetAxisScalingMode(panel, graph, VAL_LEFT_YAXIS, VAL_AUTOSCALE, 0, 0);
     GetAxisScalingMode(panel, graph, VAL_LEFT_YAXIS, &ym, &y0, &y1);
     EXPECT_EQ(ym, VAL_AUTOSCALE);
@@ -120,11 +126,13 @@ TEST_F(GraphTest, AxisRangesAutoscaleTitlesAndCustomLabels) {
     // Four labels created once, then replaced in place.
     const char *texts[] = {"0", "0", "50.000E+0", "100.000E+0"};
     const double at[] = {0, 0, 50, 100};
-    for (int k = 0; k < 4; k++) InsertAxisItem(panel, graph, VAL_XAXIS, -1, texts[k], at[k]);
+    for (int k = 0; k < 4; k++)
+        InsertAxisItem(panel, graph, VAL_XAXIS, -1, texts[k], at[k]);
     int count = 0;
     GetNumAxisItems(panel, graph, VAL_XAXIS, &count);
     EXPECT_EQ(count, 4);
-    for (int k = 0; k < 4; k++) ReplaceAxisItem(panel, graph, VAL_XAXIS, k, "x", at[k] / 2);
+    for (int k = 0; k < 4; k++)
+        ReplaceAxisItem(panel, graph, VAL_XAXIS, k, "x", at[k] / 2);
     GetNumAxisItems(panel, graph, VAL_XAXIS, &count);
     EXPECT_EQ(count, 4);
     EXPECT_EQ(ReplaceAxisItem(panel, graph, VAL_XAXIS, 4, "x", 1), UI_ERR_BAD_INDEX);
@@ -136,9 +144,10 @@ TEST_F(GraphTest, AxisRangesAutoscaleTitlesAndCustomLabels) {
 
 TEST_F(GraphTest, CursorsAttachToPlotIndicesAndAreDraggedWithEvents) {
     std::vector<double> y(101);
-    for (size_t i = 0; i < y.size(); i++) y[i] = double(i) / 100.0;
-    int plot = PlotWaveform(panel, graph, y.data(), y.size(), VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0,
-                            VAL_THIN_LINE, VAL_EMPTY_SQUARE, VAL_SOLID, 1, VAL_RED);
+    for (size_t i = 0; i < y.size(); i++)
+        y[i] = double(i) / 100.0;
+    int plot = PlotWaveform(panel, graph, y.data(), y.size(), VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0, VAL_THIN_LINE,
+                            VAL_EMPTY_SQUARE, VAL_SOLID, 1, VAL_RED);
     int n = 0;
     GetCtrlAttribute(panel, graph, ATTR_NUM_CURSORS, &n);
     EXPECT_EQ(n, 3);
@@ -266,9 +275,10 @@ TEST_F(GraphTest, LargeWaveformIsHandedOverAsAnEnvelope) {
     // 4M samples, viewed whole and then zoomed to 200 samples: both draw fast and the cursor
     // still reads exact values.
     std::vector<float> y(4u << 20);
-    for (size_t i = 0; i < y.size(); i++) y[i] = float(i % 1000) / 1000.0f;
-    int plot = PlotWaveform(panel, graph, y.data(), y.size(), VAL_FLOAT, 1.0, 0.0, 0.0, 1.0,
-                            VAL_THIN_LINE, VAL_EMPTY_SQUARE, VAL_SOLID, 1, VAL_BLUE);
+    for (size_t i = 0; i < y.size(); i++)
+        y[i] = float(i % 1000) / 1000.0f;
+    int plot = PlotWaveform(panel, graph, y.data(), y.size(), VAL_FLOAT, 1.0, 0.0, 0.0, 1.0, VAL_THIN_LINE,
+                            VAL_EMPTY_SQUARE, VAL_SOLID, 1, VAL_BLUE);
     ASSERT_GT(plot, 0);
     SetAxisRange(panel, graph, VAL_MANUAL, 0.0, double(y.size()), VAL_MANUAL, -0.5, 1.5);
     EXPECT_EQ(RefreshGraph(panel, graph), 0);
@@ -280,4 +290,4 @@ TEST_F(GraphTest, LargeWaveformIsHandedOverAsAnEnvelope) {
     EXPECT_DOUBLE_EQ(v, double(float(1999999 % 1000) / 1000.0f));
 }
 
-}  // namespace
+} // namespace

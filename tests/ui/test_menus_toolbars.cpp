@@ -14,7 +14,9 @@ struct MenuHit {
 };
 std::vector<MenuHit> menuHits;
 
-void MenuCb(int bar, int item, void *data, int panel) { menuHits.push_back({bar, item, panel, data}); }
+void MenuCb(int bar, int item, void *data, int panel) {
+    menuHits.push_back({bar, item, panel, data});
+}
 
 TEST(Menus, LoadedMenuBarFiresItemsWithTheMenusCallbackData) {
     menuHits.clear();
@@ -37,8 +39,8 @@ TEST(Menus, LoadedMenuBarFiresItemsWithTheMenusCallbackData) {
     InstallMenuCallback(bar, 0, MenuCb, nullptr);
     SetMenuBarAttribute(bar, file, ATTR_MENU_CALLBACK_DATA, static_cast<void *>(&record));
     EXPECT_EQ(ActivateMenuItem(bar, open), 0);
-    EXPECT_EQ(ActivateMenuItem(bar, osc), 0);   // in the sub-menu "Печать"
-    EXPECT_EQ(ActivateMenuItem(bar, vrs), 0);   // other menu: no data
+    EXPECT_EQ(ActivateMenuItem(bar, osc), 0); // in the sub-menu "Печать"
+    EXPECT_EQ(ActivateMenuItem(bar, vrs), 0); // other menu: no data
     ASSERT_EQ(menuHits.size(), 3u);
     EXPECT_EQ(menuHits[0].item, open);
     EXPECT_EQ(menuHits[0].bar, bar);
@@ -54,11 +56,11 @@ TEST(Menus, LoadedMenuBarFiresItemsWithTheMenusCallbackData) {
     EXPECT_EQ(ActivateMenuItem(bar, open), UI_ERR_BAD_MENU);
     std::vector<int> items;
     GetMenuItems(bar, file, &items);
-    EXPECT_EQ(items.size(), 5u);   // open, save, print, separator, quit
+    EXPECT_EQ(items.size(), 5u); // open, save, print, separator, quit
     GetMenuItems(bar, 0, &items);
     EXPECT_EQ(items.size(), 2u);
     DiscardPanel(panel);
-    EXPECT_EQ(ActivateMenuItem(bar, osc), UI_ERR_BAD_MENU);   // went with its panel
+    EXPECT_EQ(ActivateMenuItem(bar, osc), UI_ERR_BAD_MENU); // went with its panel
 }
 
 TEST(Menus, CheckMarksChangeOnlyByTheProgram) {
@@ -72,7 +74,7 @@ TEST(Menus, CheckMarksChangeOnlyByTheProgram) {
     InstallMenuCallback(bar, fft, MenuCb, nullptr);
     ActivateMenuItem(bar, fft);
     GetMenuBarAttribute(bar, fft, ATTR_CHECKED, &checked);
-    EXPECT_EQ(checked, 0);   // choosing the item does not tick it by itself
+    EXPECT_EQ(checked, 0); // choosing the item does not tick it by itself
     SetMenuBarAttribute(bar, fft, ATTR_CHECKED, 1);
     GetMenuBarAttribute(bar, fft, ATTR_CHECKED, &checked);
     EXPECT_EQ(checked, 1);
@@ -118,12 +120,17 @@ TEST(ToolBars, ItemsOfEveryKindWithCallbacksStatesAndImages) {
     int tb = NewToolBar(backing, 0, 0, 0, 0, 30);
     ASSERT_GT(tb, 0);
     SetToolBarItemAttribute(tb, 0, ATTR_TB_CALLBACK_DATA, static_cast<void *>(&record));
-    int menuItem = InsertToolBarItem(tb, -1, TOOLBAR_MENU_BUTTON, 1, "Конфигурация инструмента", TOOLBAR_CALLBACK_COMMIT, nullptr, &record);
+    int menuItem = InsertToolBarItem(tb, -1, TOOLBAR_MENU_BUTTON, 1, "Конфигурация инструмента",
+                                     TOOLBAR_CALLBACK_COMMIT, nullptr, &record);
     InsertToolBarItem(tb, -1, TOOLBAR_SEPARATOR, 1, nullptr, 0, nullptr, nullptr);
-    int run = InsertToolBarItem(tb, -1, TOOLBAR_COMMAND_BUTTON, 1, "Пуск", TOOLBAR_CALLBACK_COMMIT, ToolCb, &record);
-    int stop = InsertToolBarItem(tb, -1, TOOLBAR_COMMAND_BUTTON, 0, "Стоп", TOOLBAR_CALLBACK_COMMIT, ToolCb, &record);
-    int cycle = InsertToolBarItem(tb, -1, TOOLBAR_TOGGLE_BUTTON, 1, "Цикл", TOOLBAR_CALLBACK_COMMIT, ToolCb, &record);
-    int slot = InsertToolBarItem(tb, -1, TOOLBAR_CONTROL, 1, "Усиление,дБ", TOOLBAR_CALLBACK_ALL, nullptr, &record);
+    int run = InsertToolBarItem(tb, -1, TOOLBAR_COMMAND_BUTTON, 1, "Пуск", TOOLBAR_CALLBACK_COMMIT, ToolCb,
+                                &record);
+    int stop = InsertToolBarItem(tb, -1, TOOLBAR_COMMAND_BUTTON, 0, "Стоп", TOOLBAR_CALLBACK_COMMIT, ToolCb,
+                                 &record);
+    int cycle =
+        InsertToolBarItem(tb, -1, TOOLBAR_TOGGLE_BUTTON, 1, "Цикл", TOOLBAR_CALLBACK_COMMIT, ToolCb, &record);
+    int slot =
+        InsertToolBarItem(tb, -1, TOOLBAR_CONTROL, 1, "Усиление,дБ", TOOLBAR_CALLBACK_ALL, nullptr, &record);
     EXPECT_EQ(menuItem, 1);
     EXPECT_EQ(run, 3);
     EXPECT_EQ(slot, 6);
@@ -227,7 +234,7 @@ TEST(ToolBars, ItemsOfEveryKindWithCallbacksStatesAndImages) {
     EXPECT_EQ(InsertToolBarItem(tb, -1, 5, 1, "x", 0, nullptr, nullptr), UI_ERR_BAD_VALUE);
     DiscardMenuBar(mcfg);
     DiscardPanel(backing);
-    EXPECT_EQ(GetNumToolBarItems(tb, &count), UI_ERR_BAD_TOOLBAR);   // went with its panel
+    EXPECT_EQ(GetNumToolBarItems(tb, &count), UI_ERR_BAD_TOOLBAR); // went with its panel
 }
 
-}  // namespace
+} // namespace

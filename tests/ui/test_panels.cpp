@@ -14,7 +14,7 @@
 namespace {
 
 class PanelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Recorder::reset();
         panel = LoadPanel(0, samplePath().c_str(), "SAMPLE");
@@ -36,7 +36,7 @@ TEST_F(PanelTest, ResolvesConstantNamesInDocumentOrder) {
     EXPECT_EQ(GetCtrlId(panel, "NUM"), 2);
     EXPECT_EQ(GetCtrlId(panel, "INUM"), 3);
     EXPECT_EQ(GetCtrlId(panel, "RING"), 4);
-    EXPECT_EQ(GetCtrlId(panel, "FIXED"), 40);   // fixed by the resource
+    EXPECT_EQ(GetCtrlId(panel, "FIXED"), 40); // fixed by the resource
     EXPECT_EQ(GetCtrlId(panel, "NOPE"), UI_ERR_BAD_CONTROL);
     std::string name;
     EXPECT_EQ(GetCtrlAttribute(panel, id("GRAPH"), ATTR_CONSTANT_NAME, &name), 0);
@@ -47,11 +47,11 @@ TEST_F(PanelTest, ResolvesConstantNamesInDocumentOrder) {
     EXPECT_EQ(name, "Образец панели");
     int style = 0;
     const std::pair<const char *, int> kinds[] = {
-        {"NUM", CTRL_NUMERIC}, {"RING", CTRL_RING}, {"TOGGLE", CTRL_TOGGLE_BUTTON},
+        {"NUM", CTRL_NUMERIC},        {"RING", CTRL_RING},       {"TOGGLE", CTRL_TOGGLE_BUTTON},
         {"CMD", CTRL_COMMAND_BUTTON}, {"CHECK", CTRL_CHECK_BOX}, {"STR", CTRL_STRING},
-        {"MSG", CTRL_TEXT_MSG}, {"LOG", CTRL_TEXT_BOX}, {"TABLE", CTRL_TABLE},
-        {"TREE", CTRL_TREE}, {"LIST", CTRL_LIST_BOX}, {"GRAPH", CTRL_GRAPH},
-        {"TIMER", CTRL_TIMER}, {"SPLT", CTRL_SPLITTER}, {"PIC", CTRL_PICTURE}};
+        {"MSG", CTRL_TEXT_MSG},       {"LOG", CTRL_TEXT_BOX},    {"TABLE", CTRL_TABLE},
+        {"TREE", CTRL_TREE},          {"LIST", CTRL_LIST_BOX},   {"GRAPH", CTRL_GRAPH},
+        {"TIMER", CTRL_TIMER},        {"SPLT", CTRL_SPLITTER},   {"PIC", CTRL_PICTURE}};
     for (auto [n, k] : kinds) {
         EXPECT_EQ(GetCtrlAttribute(panel, id(n), ATTR_CTRL_STYLE, &style), 0);
         EXPECT_EQ(style, k) << n;
@@ -149,7 +149,8 @@ TEST_F(PanelTest, TextBoxLinesAndScrolling) {
     int n = -1;
     GetNumTextBoxLines(panel, log, &n);
     EXPECT_EQ(n, 0);
-    for (int k = 0; k < 40; k++) InsertTextBoxLine(panel, log, -1, (">> строка " + std::to_string(k)).c_str());
+    for (int k = 0; k < 40; k++)
+        InsertTextBoxLine(panel, log, -1, (">> строка " + std::to_string(k)).c_str());
     InsertTextBoxLine(panel, log, 0, "первая");
     GetNumTextBoxLines(panel, log, &n);
     EXPECT_EQ(n, 41);
@@ -242,8 +243,8 @@ TEST_F(PanelTest, EventsArriveInOrderAndSwallowingStopsTheDefault) {
     auto *button = static_cast<QAbstractButton *>(GetCtrlWidget(panel, toggle));
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
     ProcessSystemEvents();
-    EXPECT_EQ(Recorder::kinds(), (std::vector<int>{EVENT_LEFT_CLICK, EVENT_LEFT_CLICK_UP,
-                                                   EVENT_VAL_CHANGED, EVENT_COMMIT}));
+    EXPECT_EQ(Recorder::kinds(),
+              (std::vector<int>{EVENT_LEFT_CLICK, EVENT_LEFT_CLICK_UP, EVENT_VAL_CHANGED, EVENT_COMMIT}));
     ASSERT_FALSE(Recorder::events.empty());
     // position in panel coordinates: the button sits at (340, 80)
     EXPECT_EQ(Recorder::events[0].data1, 90);
@@ -257,8 +258,9 @@ TEST_F(PanelTest, EventsArriveInOrderAndSwallowingStopsTheDefault) {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
     ProcessSystemEvents();
     GetCtrlVal(panel, toggle, &state);
-    EXPECT_EQ(state, 1);   // the press never reached the button
-    for (int e : Recorder::kinds()) EXPECT_NE(e, EVENT_COMMIT);
+    EXPECT_EQ(state, 1); // the press never reached the button
+    for (int e : Recorder::kinds())
+        EXPECT_NE(e, EVENT_COMMIT);
 
     // The wheel maps onto the two direction codes; programmatic changes raise nothing.
     Recorder::reset();
@@ -267,12 +269,12 @@ TEST_F(PanelTest, EventsArriveInOrderAndSwallowingStopsTheDefault) {
     SetCtrlVal(panel, num, 1.0);
     EXPECT_TRUE(Recorder::events.empty());
     QWidget *spin = GetCtrlWidget(panel, num);
-    QWheelEvent up(QPointF(5, 5), spin->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
-                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent up(QPointF(5, 5), spin->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(spin, &up);
-    QWheelEvent down(QPointF(5, 5), spin->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
-                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    down.setTimestamp(up.timestamp() + 100);   // another user action
+    QWheelEvent down(QPointF(5, 5), spin->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    down.setTimestamp(up.timestamp() + 100); // another user action
     Recorder::swallow = {EVENT_MOUSE_WHEEL};
     QApplication::sendEvent(spin, &down);
     ASSERT_GE(Recorder::events.size(), 2u);
@@ -282,7 +284,7 @@ TEST_F(PanelTest, EventsArriveInOrderAndSwallowingStopsTheDefault) {
     EXPECT_EQ(Recorder::events.back().data1, MOUSE_WHEEL_SMALLER);
     double d = 0;
     GetCtrlVal(panel, num, &d);
-    EXPECT_DOUBLE_EQ(d, 1.5);   // the first wheel step went through, the swallowed one did not
+    EXPECT_DOUBLE_EQ(d, 1.5); // the first wheel step went through, the swallowed one did not
 
     // Focus events
     Recorder::reset();
@@ -324,7 +326,7 @@ TEST_F(PanelTest, TableCellsOfEveryType) {
     GetTableCellVal(panel, t, MakePoint(3, 2), &d);
     EXPECT_DOUBLE_EQ(d, 50.0);
     EXPECT_EQ(GetTableCellVal(panel, t, MakePoint(5, 1), &d), UI_ERR_BAD_INDEX);
-    InsertTableRows(panel, t, -1, 2, -1);   // column types apply
+    InsertTableRows(panel, t, -1, 2, -1); // column types apply
     GetNumTableRows(panel, t, &rows);
     EXPECT_EQ(rows, 5);
     int type = -1;
@@ -353,11 +355,13 @@ TEST_F(PanelTest, TableCellsOfEveryType) {
     EXPECT_EQ(sel.width, 4);
     // Choosing in a ring cell: the cell becomes active, then value-changed and commit.
     InstallCtrlCallback(panel, t, Recorder::callback, nullptr);
-    auto *ring = qobject_cast<QComboBox *>(static_cast<QTableWidget *>(GetCtrlWidget(panel, t))->cellWidget(2, 0));
+    auto *ring =
+        qobject_cast<QComboBox *>(static_cast<QTableWidget *>(GetCtrlWidget(panel, t))->cellWidget(2, 0));
     ASSERT_NE(ring, nullptr);
     ring->setCurrentIndex(3);
     emit ring->activated(3);
-    EXPECT_EQ(Recorder::kinds(t), (std::vector<int>{EVENT_ACTIVE_CELL_CHANGE, EVENT_VAL_CHANGED, EVENT_COMMIT}));
+    EXPECT_EQ(Recorder::kinds(t),
+              (std::vector<int>{EVENT_ACTIVE_CELL_CHANGE, EVENT_VAL_CHANGED, EVENT_COMMIT}));
     GetActiveTableCell(panel, t, &cell);
     EXPECT_EQ(cell.x, 1);
     EXPECT_EQ(cell.y, 3);
@@ -379,9 +383,12 @@ TEST_F(PanelTest, TreeItemsWithMarksValuesAndChildren) {
     GetNumTreeItems(panel, t, &n);
     EXPECT_EQ(n, 1);
     static int items[3];
-    int group = InsertTreeItem(panel, t, VAL_CHILD, -1, VAL_LAST, "Проверка памяти", static_cast<void *>(&items[0]));
-    int child1 = InsertTreeItem(panel, t, VAL_CHILD, group, VAL_LAST, "Тест \"бегущий 0\"", static_cast<void *>(&items[1]));
-    int child2 = InsertTreeItem(panel, t, VAL_CHILD, group, VAL_LAST, "Тест \"бегущая 1\"", static_cast<void *>(&items[2]));
+    int group =
+        InsertTreeItem(panel, t, VAL_CHILD, -1, VAL_LAST, "Проверка памяти", static_cast<void *>(&items[0]));
+    int child1 = InsertTreeItem(panel, t, VAL_CHILD, group, VAL_LAST, "Тест \"бегущий 0\"",
+                                static_cast<void *>(&items[1]));
+    int child2 = InsertTreeItem(panel, t, VAL_CHILD, group, VAL_LAST, "Тест \"бегущая 1\"",
+                                static_cast<void *>(&items[2]));
     EXPECT_EQ(group, 1);
     EXPECT_EQ(child1, 2);
     EXPECT_EQ(child2, 3);
@@ -399,7 +406,8 @@ TEST_F(PanelTest, TreeItemsWithMarksValuesAndChildren) {
     EXPECT_EQ(DeleteListItem(panel, t, child1, 1), UI_ERR_BAD_CONTROL);
     GetNumTreeItems(panel, t, &n);
     EXPECT_EQ(n, 4);
-    for (int k = 0; k < 4; k++) SetTreeItemAttribute(panel, t, k, ATTR_MARK_TYPE, VAL_MARK_CHECK);
+    for (int k = 0; k < 4; k++)
+        SetTreeItemAttribute(panel, t, k, ATTR_MARK_TYPE, VAL_MARK_CHECK);
     SetTreeItemAttribute(panel, t, child2, ATTR_MARK_STATE, 1);
     int state = 0;
     GetTreeItemAttribute(panel, t, child2, ATTR_MARK_STATE, &state);
@@ -435,7 +443,7 @@ TEST_F(PanelTest, PanelEventsComeFromTheUserOnly) {
     DisplayPanel(panel);
     ProcessSystemEvents();
     panelEventCount = 0;
-    SetPanelAttribute(panel, ATTR_WIDTH, 700);    // the program's own change: no event
+    SetPanelAttribute(panel, ATTR_WIDTH, 700); // the program's own change: no event
     SetPanelPos(panel, 60, 70);
     ProcessSystemEvents();
     for (int k = 0; k < panelEventCount; k++) {
@@ -449,17 +457,18 @@ TEST_F(PanelTest, PanelEventsComeFromTheUserOnly) {
     EXPECT_EQ(top, 60);
     panelEventCount = 0;
     QWidget *pw = GetPanelWidget(panel);
-    pw->resize(650, 500);    // as a window manager would
+    pw->resize(650, 500); // as a window manager would
     ProcessSystemEvents();
     bool sized = false;
-    for (int k = 0; k < panelEventCount; k++) sized |= panelEvents[k] == EVENT_PANEL_SIZE;
+    for (int k = 0; k < panelEventCount; k++)
+        sized |= panelEvents[k] == EVENT_PANEL_SIZE;
     EXPECT_TRUE(sized);
     panelEventCount = 0;
     pw->close();
     ProcessSystemEvents();
     ASSERT_GE(panelEventCount, 1);
     EXPECT_EQ(panelEvents[0], EVENT_CLOSE);
-    EXPECT_TRUE(pw->isVisible());   // closing is the program's decision
+    EXPECT_TRUE(pw->isVisible()); // closing is the program's decision
     // With a close control, closing the window commits that control instead.
     const int cancel = id("CMD");
     InstallCtrlCallback(panel, cancel, Recorder::callback, nullptr);
@@ -620,9 +629,9 @@ TEST_F(PanelTest, DuplicateSplitterAndPictures) {
     EXPECT_EQ(DiscardCtrl(panel, msg), 0);
     EXPECT_EQ(Recorder::kinds(msg), (std::vector<int>{EVENT_RIGHT_CLICK, EVENT_DISCARD}));
     ASSERT_FALSE(Recorder::events.empty());
-    EXPECT_EQ(Recorder::events[0].data1, 84);    // the message sits at (760, 80)
+    EXPECT_EQ(Recorder::events[0].data1, 84); // the message sits at (760, 80)
     EXPECT_EQ(Recorder::events[0].data2, 763);
     EXPECT_EQ(GetCtrlId(panel, "MSG"), UI_ERR_BAD_CONTROL);
 }
 
-}  // namespace
+} // namespace

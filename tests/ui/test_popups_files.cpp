@@ -40,14 +40,17 @@ TEST(Popups, ScriptedAnswersAndHeadlessDefaults) {
     EXPECT_EQ(MessagePopup("TARQ", "Не возможно занять память"), 0);
     std::string path = "unchanged";
     ScriptPopupAnswer(VAL_EXISTING_FILE_SELECTED, "/tmp/a.cfg");
-    EXPECT_EQ(FileSelectPopup("/tmp", "*.cfg", "*.cfg", "Открыть конфигурацию панели", VAL_LOAD_BUTTON, 1, &path),
-              VAL_EXISTING_FILE_SELECTED);
+    EXPECT_EQ(
+        FileSelectPopup("/tmp", "*.cfg", "*.cfg", "Открыть конфигурацию панели", VAL_LOAD_BUTTON, 1, &path),
+        VAL_EXISTING_FILE_SELECTED);
     EXPECT_EQ(path, "/tmp/a.cfg");
     path = "unchanged";
     ScriptPopupAnswer(VAL_NO_FILE_SELECTED);
-    EXPECT_EQ(FileSelectPopup("/tmp", "*.cfg", "*.cfg", "Сохранить", VAL_SAVE_BUTTON, 1, &path), VAL_NO_FILE_SELECTED);
+    EXPECT_EQ(FileSelectPopup("/tmp", "*.cfg", "*.cfg", "Сохранить", VAL_SAVE_BUTTON, 1, &path),
+              VAL_NO_FILE_SELECTED);
     EXPECT_EQ(path, "unchanged");
-    EXPECT_EQ(FileSelectPopup("/tmp", "*.wfm", "*.wfm", "Экспорт данных в файл", VAL_SAVE_BUTTON, 1, &path), VAL_NO_FILE_SELECTED);
+    EXPECT_EQ(FileSelectPopup("/tmp", "*.wfm", "*.wfm", "Экспорт данных в файл", VAL_SAVE_BUTTON, 1, &path),
+              VAL_NO_FILE_SELECTED);
     double x[] = {1000, 51000, 101000}, y[] = {-0.1, 0.0, -0.3};
     EXPECT_EQ(XYGraphPopup("АЧХ = 0.3 дБм", x, y, 3, VAL_DOUBLE, VAL_DOUBLE), 0);
     auto log = TakePopupLog();
@@ -85,7 +88,8 @@ TEST(IniFiles, RoundTripKeepsOrderAndTypes) {
     IniText ini = Ini_New(0);
     Ini_SetDuplicateChecking(ini, 0);
     const char *keys[] = {"Language", "OSC", "FFT", "MSR", "ACP", "CLB", "TST", "ARM", "Wmain", "Hmain"};
-    for (int k = 0; k < 10; k++) Ini_PutInt(ini, "DEFINES", keys[k], k * 10 - 20);
+    for (int k = 0; k < 10; k++)
+        Ini_PutInt(ini, "DEFINES", keys[k], k * 10 - 20);
     Ini_PutDouble(ini, "EXTRA", "Level", -12.5);
     Ini_PutString(ini, "EXTRA", "Name", "мез.№ 1 на \"PXI0\"");
     ASSERT_EQ(Ini_WriteToFile(ini, path.c_str()), 0);
@@ -95,7 +99,7 @@ TEST(IniFiles, RoundTripKeepsOrderAndTypes) {
     for (const char *k : keys) {
         size_t at = text.find(std::string(k) + " = ");
         ASSERT_NE(at, std::string::npos) << k;
-        EXPECT_GT(at, last) << k;   // written in insertion order
+        EXPECT_GT(at, last) << k; // written in insertion order
         last = at;
     }
     EXPECT_NE(text.find("Level = -12.5"), std::string::npos);
@@ -107,7 +111,7 @@ TEST(IniFiles, RoundTripKeepsOrderAndTypes) {
         EXPECT_EQ(Ini_GetInt(back, "DEFINES", keys[k], &v), 1);
         EXPECT_EQ(v, k * 10 - 20);
     }
-    EXPECT_EQ(Ini_GetInt(back, "defines", "language", &v), 1);   // names compare without case
+    EXPECT_EQ(Ini_GetInt(back, "defines", "language", &v), 1); // names compare without case
     double d = 0;
     EXPECT_EQ(Ini_GetDouble(back, "EXTRA", "Level", &d), 1);
     EXPECT_DOUBLE_EQ(d, -12.5);
@@ -126,15 +130,17 @@ TEST(IniFiles, FailedWriteKeepsTheOldFile) {
     const std::string path = scratchPath("ui_kept.ini"), old = "[DEFINES]\nLanguage = 1\n";
     writeFile(path, old);
     IniText ini = Ini_New(0);
-    for (int k = 0; k < 200; k++) Ini_PutInt(ini, "DEFINES", ("Key" + std::to_string(k)).c_str(), k);
+    for (int k = 0; k < 200; k++)
+        Ini_PutInt(ini, "DEFINES", ("Key" + std::to_string(k)).c_str(), k);
     {
-        tarq::test::FileSizeLimit full(100);   // a full disk, which stops root too
+        tarq::test::FileSizeLimit full(100); // a full disk, which stops root too
         EXPECT_EQ(Ini_WriteToFile(ini, path.c_str()), UI_ERR_FILE);
     }
     EXPECT_EQ(readFile(path), old);
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     for (const auto &e : std::filesystem::directory_iterator(folder))
-        EXPECT_NE(e.path().filename().string().rfind(".ui_kept.ini.", 0), 0u) << "a temporary file left: " << e.path();
+        EXPECT_NE(e.path().filename().string().rfind(".ui_kept.ini.", 0), 0u)
+            << "a temporary file left: " << e.path();
     EXPECT_EQ(Ini_WriteToFile(ini, (folder / "missing" / "x.ini").c_str()), UI_ERR_FILE);
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
     ASSERT_EQ(Ini_WriteToFile(ini, path.c_str()), 0);
@@ -150,10 +156,10 @@ TEST(IniFiles, FailedWriteKeepsTheOldFile) {
 TEST(IniFiles, DuplicatesAndTolerantReading) {
     IniText a = Ini_New(0);
     Ini_PutInt(a, "S", "K", 1);
-    Ini_PutInt(a, "S", "K", 2);   // replaced in place
+    Ini_PutInt(a, "S", "K", 2); // replaced in place
     EXPECT_EQ(Ini_NumberOfItems(a, "S"), 1);
     Ini_SetDuplicateChecking(a, 0);
-    Ini_PutInt(a, "S", "K", 3);   // appended
+    Ini_PutInt(a, "S", "K", 3); // appended
     EXPECT_EQ(Ini_NumberOfItems(a, "S"), 2);
     int v = 0;
     Ini_GetInt(a, "S", "K", &v);
@@ -171,8 +177,8 @@ TEST(IniFiles, DuplicatesAndTolerantReading) {
     EXPECT_EQ(v, 1);
     EXPECT_EQ(Ini_GetInt(b, "DEFINES", "OSC", &v), 1);
     EXPECT_EQ(v, 0);
-    EXPECT_EQ(Ini_GetInt(b, "DEFINES", "ARM", &v), 0);   // under a broken header
-    EXPECT_EQ(Ini_GetInt(b, "DEFINES", "Wmain", &v), UI_ERR_BAD_VALUE);   // out of range
+    EXPECT_EQ(Ini_GetInt(b, "DEFINES", "ARM", &v), 0);                  // under a broken header
+    EXPECT_EQ(Ini_GetInt(b, "DEFINES", "Wmain", &v), UI_ERR_BAD_VALUE); // out of range
     EXPECT_EQ(Ini_GetInt(b, "DEFINES", "Hmain", &v), 1);
     EXPECT_EQ(v, 32);
     EXPECT_EQ(Ini_NumberOfItems(b, "DEFINES"), 4);
@@ -189,7 +195,7 @@ TEST(LanguageFiles, AppliedToAPanelAndAMenuBar) {
     EXPECT_EQ(LocalizePanel(panel, samplePath("missing.lwl").c_str()), UI_ERR_FILE);
     std::string s;
     GetPanelAttribute(panel, ATTR_TITLE, &s);
-    EXPECT_EQ(s, "Образец панели");   // a missing file leaves the Russian text
+    EXPECT_EQ(s, "Образец панели"); // a missing file leaves the Russian text
 
     ASSERT_EQ(LocalizePanel(panel, samplePath("sample.lwl").c_str()), 0);
     GetPanelAttribute(panel, ATTR_TITLE, &s);
@@ -201,9 +207,9 @@ TEST(LanguageFiles, AppliedToAPanelAndAMenuBar) {
     GetLabelFromIndex(panel, GetCtrlId(panel, "RING"), 0, &s);
     EXPECT_EQ(s, "One");
     GetLabelFromIndex(panel, GetCtrlId(panel, "RING"), 1, &s);
-    EXPECT_EQ(s, "Two");   // from the [*] section
+    EXPECT_EQ(s, "Two"); // from the [*] section
     GetLabelFromIndex(panel, GetCtrlId(panel, "RING"), 2, &s);
-    EXPECT_EQ(s, "Три");   // no entry: unchanged
+    EXPECT_EQ(s, "Три"); // no entry: unchanged
     const int table = GetCtrlId(panel, "TABLE");
     SetTableCellVal(panel, table, MakePoint(1, 1), 1);
     GetTableCellVal(panel, table, MakePoint(1, 1), &s);
@@ -283,4 +289,4 @@ TEST(Printing, PanelToPdfFile) {
     DiscardPanel(panel);
 }
 
-}  // namespace
+} // namespace

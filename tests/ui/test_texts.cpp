@@ -10,7 +10,7 @@ namespace {
 
 // Each case leaves the language as it found it, so cases do not depend on their order.
 class ToolkitTexts : public testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = GetToolkitLanguage(); }
     void TearDown() override { SetToolkitLanguage(saved_); }
 
@@ -21,7 +21,7 @@ protected:
         return text ? text : "";
     }
 
-private:
+  private:
     int saved_ = UI_LANGUAGE_ENGLISH;
 };
 
@@ -84,8 +84,8 @@ TEST_F(ToolkitTexts, UnknownStatusesGetAClearTextInBothLanguages) {
         int likeStatus;
     };
     const Case cases[] = {
-        {UI_ERR_PRINT - 1, -1000}, {-99999, -1000}, {INT_MIN, -1000},
-        {1, UI_OK}, {42, UI_OK}, {INT_MAX, UI_OK},
+        {UI_ERR_PRINT - 1, -1000}, {-99999, -1000}, {INT_MIN, -1000}, {1, UI_OK}, {42, UI_OK},
+        {INT_MAX, UI_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
@@ -110,8 +110,8 @@ TEST_F(ToolkitTexts, FileDialogsWithoutATitleGetOneInTheToolkitsLanguage) {
     struct Case {
         int language;
         int buttonKind;
-        const char *title;      // as the program passes it
-        const char *shown;      // as the popup log records it
+        const char *title; // as the program passes it
+        const char *shown; // as the popup log records it
     };
     const Case cases[] = {
         {UI_LANGUAGE_RUSSIAN, VAL_LOAD_BUTTON, "", "Открыть файл"},
@@ -139,4 +139,4 @@ TEST_F(ToolkitTexts, FileDialogsWithoutATitleGetOneInTheToolkitsLanguage) {
     }
 }
 
-}  // namespace
+} // namespace

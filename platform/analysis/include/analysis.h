@@ -29,18 +29,18 @@ extern "C" {
 #endif
 
 /* ---- statuses ------------------------------------------------------------------------------ */
-#define TARQ_ANALYSIS_SUCCESS              0
-#define TARQ_ANALYSIS_ERR_OUT_OF_MEMORY    (-20001) /* a working buffer could not be allocated */
-#define TARQ_ANALYSIS_ERR_NULL_POINTER     (-20002) /* a required array or output pointer is NULL */
-#define TARQ_ANALYSIS_ERR_SIZE             (-20003) /* count too small (or too large) for the operation */
-#define TARQ_ANALYSIS_ERR_WINDOW_TYPE      (-20004) /* window type outside 0..6 */
-#define TARQ_ANALYSIS_ERR_ARGUMENT         (-20005) /* dt, df, rate or frequency not finite and positive */
-#define TARQ_ANALYSIS_ERR_SPECTRUM_TYPE    (-20006) /* spectrum type outside 0..2 */
-#define TARQ_ANALYSIS_ERR_SCALING          (-20007) /* scaling mode outside 0..2, or dBm of a gain spectrum */
-#define TARQ_ANALYSIS_ERR_DISPLAY_UNIT     (-20008) /* display unit outside 0..7 */
-#define TARQ_ANALYSIS_ERR_TRANSFORM        (-20009) /* FFTW could not make a plan for this length */
-#define TARQ_ANALYSIS_ERR_HARMONICS        (-20010) /* number of harmonics below 1 */
-#define TARQ_ANALYSIS_ERR_SPAN             (-20011) /* frequency span below 1 bin */
+#define TARQ_ANALYSIS_SUCCESS 0
+#define TARQ_ANALYSIS_ERR_OUT_OF_MEMORY (-20001) /* a working buffer could not be allocated */
+#define TARQ_ANALYSIS_ERR_NULL_POINTER (-20002)  /* a required array or output pointer is NULL */
+#define TARQ_ANALYSIS_ERR_SIZE (-20003)          /* count too small (or too large) for the operation */
+#define TARQ_ANALYSIS_ERR_WINDOW_TYPE (-20004)   /* window type outside 0..6 */
+#define TARQ_ANALYSIS_ERR_ARGUMENT (-20005)      /* dt, df, rate or frequency not finite and positive */
+#define TARQ_ANALYSIS_ERR_SPECTRUM_TYPE (-20006) /* spectrum type outside 0..2 */
+#define TARQ_ANALYSIS_ERR_SCALING (-20007)       /* scaling mode outside 0..2, or dBm of a gain spectrum */
+#define TARQ_ANALYSIS_ERR_DISPLAY_UNIT (-20008)  /* display unit outside 0..7 */
+#define TARQ_ANALYSIS_ERR_TRANSFORM (-20009)     /* FFTW could not make a plan for this length */
+#define TARQ_ANALYSIS_ERR_HARMONICS (-20010)     /* number of harmonics below 1 */
+#define TARQ_ANALYSIS_ERR_SPAN (-20011)          /* frequency span below 1 bin */
 
 /* Text of a status: language 0 Russian, otherwise English. Never NULL. */
 const char *TarqAnalysisStatusText(int32_t status, int32_t language);
@@ -48,14 +48,14 @@ const char *TarqAnalysisStatusText(int32_t status, int32_t language);
 /* ---- windows ------------------------------------------------------------------------------- */
 /* Window types: the indices of the spectrum's window ring. All are periodic ("DFT-even")
  * cosine-sum windows w[i] = sum_k (-1)^k a_k cos(2 pi k i / n), i = 0 .. n-1. */
-#define TARQ_WINDOW_NONE             0
-#define TARQ_WINDOW_HANNING          1
-#define TARQ_WINDOW_HAMMING          2
-#define TARQ_WINDOW_BLACKMAN_HARRIS  3 /* three-term, -67 dB side lobes */
-#define TARQ_WINDOW_EXACT_BLACKMAN   4
-#define TARQ_WINDOW_BLACKMAN         5
-#define TARQ_WINDOW_FLAT_TOP         6 /* five-term flat top */
-#define TARQ_WINDOW_COUNT            7
+#define TARQ_WINDOW_NONE 0
+#define TARQ_WINDOW_HANNING 1
+#define TARQ_WINDOW_HAMMING 2
+#define TARQ_WINDOW_BLACKMAN_HARRIS 3 /* three-term, -67 dB side lobes */
+#define TARQ_WINDOW_EXACT_BLACKMAN 4
+#define TARQ_WINDOW_BLACKMAN 5
+#define TARQ_WINDOW_FLAT_TOP 6 /* five-term flat top */
+#define TARQ_WINDOW_COUNT 7
 
 typedef struct WindowConstants {
     double enbw;         /* equivalent noise bandwidth in bins: n sum(w^2) / (sum w)^2 */
@@ -79,32 +79,32 @@ int32_t TarqWindowConstants(int32_t windowType, WindowConstants *constants);
  *   phase[k] = arg Xk in radians, in [-pi, pi] (DC: 0 or pi), or unwrapped from bin 0 on
  *              (successive bins differ by at most pi) when unwrapPhase is nonzero
  *   spectrum[0] = X0^2 / n^2, spectrum[k] = 2 |Xk|^2 / n^2      (Vrms^2) */
-int32_t AmpPhaseSpectrum(const double input[], int64_t n, int32_t unwrapPhase, double dt,
-                         double amplitude[], double phase[], double *df);
+int32_t AmpPhaseSpectrum(const double input[], int64_t n, int32_t unwrapPhase, double dt, double amplitude[],
+                         double phase[], double *df);
 int32_t AutoPowerSpectrum(const double input[], int64_t n, double dt, double spectrum[], double *df);
 
 /* Spectrum types, scaling modes and display units of SpectrumUnitConversion. */
-#define TARQ_SPECTRUM_POWER      0 /* Vrms^2 per bin */
-#define TARQ_SPECTRUM_AMPLITUDE  1 /* Vrms per bin */
-#define TARQ_SPECTRUM_GAIN       2 /* amplitude ratio (display unit ignored) */
-#define TARQ_SCALING_LINEAR      0
-#define TARQ_SCALING_DB          1 /* 20 log10 of amplitude units, 10 log10 of power units */
-#define TARQ_SCALING_DBM         2 /* power into 50 ohm relative to 1 mW (per Hz for densities) */
-#define TARQ_UNIT_VRMS           0
-#define TARQ_UNIT_VPK            1
-#define TARQ_UNIT_VRMS2          2
-#define TARQ_UNIT_VPK2           3
-#define TARQ_UNIT_VRMS_RTHZ      4 /* densities divide the bin power by enbw * df */
-#define TARQ_UNIT_VPK_RTHZ       5
-#define TARQ_UNIT_VRMS2_HZ       6
-#define TARQ_UNIT_VPK2_HZ        7
-#define TARQ_UNIT_TEXT_SIZE      16 /* bytes the unit text may take, with its terminating NUL */
+#define TARQ_SPECTRUM_POWER 0     /* Vrms^2 per bin */
+#define TARQ_SPECTRUM_AMPLITUDE 1 /* Vrms per bin */
+#define TARQ_SPECTRUM_GAIN 2      /* amplitude ratio (display unit ignored) */
+#define TARQ_SCALING_LINEAR 0
+#define TARQ_SCALING_DB 1  /* 20 log10 of amplitude units, 10 log10 of power units */
+#define TARQ_SCALING_DBM 2 /* power into 50 ohm relative to 1 mW (per Hz for densities) */
+#define TARQ_UNIT_VRMS 0
+#define TARQ_UNIT_VPK 1
+#define TARQ_UNIT_VRMS2 2
+#define TARQ_UNIT_VPK2 3
+#define TARQ_UNIT_VRMS_RTHZ 4 /* densities divide the bin power by enbw * df */
+#define TARQ_UNIT_VPK_RTHZ 5
+#define TARQ_UNIT_VRMS2_HZ 6
+#define TARQ_UNIT_VPK2_HZ 7
+#define TARQ_UNIT_TEXT_SIZE 16 /* bytes the unit text may take, with its terminating NUL */
 
 /* Converts n values; converted may be spectrum itself. unitText (may be NULL) receives the unit,
  * e.g. "Vrms", "dBVrms", "dBm/Hz". A bin of 0 converted to dB or dBm gives -infinity. */
-int32_t SpectrumUnitConversion(const double spectrum[], int64_t n, int32_t spectrumType,
-                               int32_t scalingMode, int32_t displayUnit, double df,
-                               WindowConstants constants, double converted[], char unitText[]);
+int32_t SpectrumUnitConversion(const double spectrum[], int64_t n, int32_t spectrumType, int32_t scalingMode,
+                               int32_t displayUnit, double df, WindowConstants constants, double converted[],
+                               char unitText[]);
 
 /* Frequency and power of the tone around a peak of a power spectrum (AutoPowerSpectrum of a
  * ScaledWindow'ed record): the peak is the largest bin within +-span/2 bins of searchFrequency,
@@ -112,8 +112,8 @@ int32_t SpectrumUnitConversion(const double spectrum[], int64_t n, int32_t spect
  * j = peak-span/2 .. peak+span/2 (clipped to the spectrum)
  *   frequency = df sum(S[j] j) / sum(S[j]),  power = sum(S[j]) / enbw. */
 int32_t PowerFrequencyEstimate(const double spectrum[], int64_t n, double searchFrequency,
-                               WindowConstants constants, double df, int64_t span,
-                               double *frequencyPeak, double *powerPeak);
+                               WindowConstants constants, double df, int64_t span, double *frequencyPeak,
+                               double *powerPeak);
 
 /* Fundamental and harmonics of a power spectrum of frameSize samples (frameSize <= 0 means
  * 2 * spectrumSize). harmonics counts the fundamental; amplitudes (Vrms) and frequencies receive
@@ -128,10 +128,9 @@ int32_t PowerFrequencyEstimate(const double spectrum[], int64_t n, double search
  * takes the main lobe (1, 2, 2, 3, 3, 3, 5 bins); harmonic k is the largest bin near k times the
  * measured fundamental. The noise under the DC and fundamental lobes, and in bins that are
  * exactly 0 (set so by the caller), is counted at the mean density of the noise-only bins. */
-int32_t HarmonicAnalyzer(const double spectrum[], int64_t spectrumSize, int64_t frameSize,
-                         int32_t harmonics, int32_t windowType, double samplingRate,
-                         double fundamental, double amplitudes[], double frequencies[],
-                         double *thdPercent, double *thdNoisePercent);
+int32_t HarmonicAnalyzer(const double spectrum[], int64_t spectrumSize, int64_t frameSize, int32_t harmonics,
+                         int32_t windowType, double samplingRate, double fundamental, double amplitudes[],
+                         double frequencies[], double *thdPercent, double *thdNoisePercent);
 
 /* ---- statistics ---------------------------------------------------------------------------- */
 int32_t Mean(const double x[], int64_t n, double *mean);

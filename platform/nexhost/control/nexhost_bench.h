@@ -29,15 +29,15 @@ struct SourceDescription {
 };
 
 struct ModuleDescription {
-    int position = 1;           // 1 to 4
-    uint16_t type = 0x49;       // 0x49 TARQ; any other value is a foreign module type
-    uint32_t serial = 0;        // also names the module's flash state file
-    int hardwareVersion = 1;    // 0: no channel gain control
+    int position = 1;        // 1 to 4
+    uint16_t type = 0x49;    // 0x49 TARQ; any other value is a foreign module type
+    uint32_t serial = 0;     // also names the module's flash state file
+    int hardwareVersion = 1; // 0: no channel gain control
 };
 
 struct CarrierDescription {
     std::string resource = "PXI0::1::INSTR";
-    std::string name = "NEXHOST";    // text of the carrier-name attribute
+    std::string name = "NEXHOST";     // text of the carrier-name attribute
     uint32_t memoryWords = 64u << 20; // 256 MiB of 32-bit words
     bool refusesOpen = false;         // nexhost_init fails (and still hands back a session to close)
     bool failsIdentity = false;       // nexhost_init with an identity query fails with 0xBFFC0011
@@ -58,9 +58,10 @@ struct BenchDescription {
 TARQ_BENCH_API BenchDescription defaultBench();
 // Bench files: see docs/bench-file.md. On failure error holds "<file>:<line>: <what>", in Russian
 // (language 0) or English (1).
-TARQ_BENCH_API bool parseBenchText(const std::string &text, const std::string &fileName, BenchDescription &out,
-                                   std::string &error, int language = 1);
-TARQ_BENCH_API bool loadBenchFile(const std::string &path, BenchDescription &out, std::string &error, int language = 1);
+TARQ_BENCH_API bool parseBenchText(const std::string &text, const std::string &fileName,
+                                   BenchDescription &out, std::string &error, int language = 1);
+TARQ_BENCH_API bool loadBenchFile(const std::string &path, BenchDescription &out, std::string &error,
+                                  int language = 1);
 
 // Replaces the whole bench. Sessions opened on the previous bench get session errors from then on.
 TARQ_BENCH_API void configure(const BenchDescription &spec);
@@ -72,7 +73,8 @@ TARQ_BENCH_API std::string benchError(int language = 1);
 
 // Module connectors are named "<resource>/<position>/<name>" with the names КН1, КН2 (channel
 // inputs), ОЧ (reference) and СИНХР (synchronisation); CH1, CH2, REF and SYNC are accepted too.
-TARQ_BENCH_API std::string moduleConnector(const std::string &resource, int position, const std::string &name);
+TARQ_BENCH_API std::string moduleConnector(const std::string &resource, int position,
+                                           const std::string &name);
 
 // A connector takes one cable: plugging a cable first removes any cable at either end.
 TARQ_BENCH_API bool plug(const std::string &a, const std::string &b);
@@ -95,26 +97,26 @@ struct RegisterFault {
 
 struct ModuleFaults {
     std::vector<RegisterFault> registers;
-    int idOverride = -1;             // register 0x02 reads this (another module's ID)
-    int versionOverride = -1;        // hardware version bits of register 0x04
-    bool adcPortBusy = false;        // the ADC port never finishes a command
-    bool controllerHangs = false;    // the controller start never completes
-    int controllerDoneValue = -1;    // register 0x08 reads this after the start instead of 2
-    uint16_t stuckCommandBits = 0;   // bits of register 0x20 that never clear
+    int idOverride = -1;           // register 0x02 reads this (another module's ID)
+    int versionOverride = -1;      // hardware version bits of register 0x04
+    bool adcPortBusy = false;      // the ADC port never finishes a command
+    bool controllerHangs = false;  // the controller start never completes
+    int controllerDoneValue = -1;  // register 0x08 reads this after the start instead of 2
+    uint16_t stuckCommandBits = 0; // bits of register 0x20 that never clear
     bool referenceNeverLocks = false;
-    uint16_t eventReadbackXor = 0;   // register 0x14 reads back the written value XOR this
-    bool readStreamStalls = false;   // stream 0 delivers nothing
-    int32_t readStreamStatus = 0;    // non-zero: every stream 0 read fails with it
-    bool asyncStopFails = false;     // nexhost_m_async_stop fails
-    bool writeStreamStalls = false;  // the module takes no words from stream 1
+    uint16_t eventReadbackXor = 0;  // register 0x14 reads back the written value XOR this
+    bool readStreamStalls = false;  // stream 0 delivers nothing
+    int32_t readStreamStatus = 0;   // non-zero: every stream 0 read fails with it
+    bool asyncStopFails = false;    // nexhost_m_async_stop fails
+    bool writeStreamStalls = false; // the module takes no words from stream 1
     bool refuseAllStreamSizes = false;
     uint32_t refuseStreamSizesAbove = 0; // non-zero: allocations above this many words are refused
-    bool flashBusyStuck = false;     // the flash always reports busy
-    bool flashEraseHangs = false;    // a sector erase never completes
-    bool flashProgramHangs = false;  // a page program never completes
-    bool flashProtectionStuck = false; // writing the status does not clear the protection bits
-    uint32_t memoryStuckMask = 0;    // bits of every memory word stuck ...
-    bool memoryStuckHigh = false;    // ... at 1 (else at 0)
+    bool flashBusyStuck = false;         // the flash always reports busy
+    bool flashEraseHangs = false;        // a sector erase never completes
+    bool flashProgramHangs = false;      // a page program never completes
+    bool flashProtectionStuck = false;   // writing the status does not clear the protection bits
+    uint32_t memoryStuckMask = 0;        // bits of every memory word stuck ...
+    bool memoryStuckHigh = false;        // ... at 1 (else at 0)
 };
 
 struct ModuleRef {
@@ -139,8 +141,9 @@ TARQ_BENCH_API std::vector<RegisterAccess> takeRegisterLog(const ModuleRef &modu
 
 // Raw views of the module's parts, bypassing the register protocol.
 TARQ_BENCH_API std::vector<uint8_t> flashContent(const ModuleRef &module, uint32_t address, uint32_t size);
-TARQ_BENCH_API bool setFlashContent(const ModuleRef &module, uint32_t address, const std::vector<uint8_t> &bytes);
-TARQ_BENCH_API int adcRegister(const ModuleRef &module, uint16_t address); // -1: no such module
+TARQ_BENCH_API bool setFlashContent(const ModuleRef &module, uint32_t address,
+                                    const std::vector<uint8_t> &bytes);
+TARQ_BENCH_API int adcRegister(const ModuleRef &module, uint16_t address);    // -1: no such module
 TARQ_BENCH_API int64_t moduleRegister(const ModuleRef &module, uint16_t reg); // last written; -1: none
 TARQ_BENCH_API bool readMemory(const ModuleRef &module, uint64_t wordAddress, uint32_t count, uint32_t *out);
 

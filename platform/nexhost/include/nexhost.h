@@ -21,24 +21,25 @@ extern "C" {
 
 /* The carrier's own statuses. */
 #define NEXHOST_SUCCESS 0
-#define NEXHOST_ERROR_SESSION ((int32_t)0xBFFA0001)      /* unknown, closed or wrong kind of session */
-#define NEXHOST_ERROR_POSITION ((int32_t)0xBFFA0002)     /* position outside 1 to 4 */
-#define NEXHOST_ERROR_NO_MODULE ((int32_t)0xBFFA0003)    /* no mezzanine at the position */
-#define NEXHOST_ERROR_REGISTER ((int32_t)0xBFFA0004)     /* register offset outside 0x02 to 0x3E or odd */
-#define NEXHOST_ERROR_STREAM ((int32_t)0xBFFA0005)       /* stream number outside 0 to 1 (2 where allowed) */
-#define NEXHOST_ERROR_NO_MEMORY ((int32_t)0xBFFA0006)    /* the carrier memory cannot give that size */
+#define NEXHOST_ERROR_SESSION ((int32_t)0xBFFA0001)       /* unknown, closed or wrong kind of session */
+#define NEXHOST_ERROR_POSITION ((int32_t)0xBFFA0002)      /* position outside 1 to 4 */
+#define NEXHOST_ERROR_NO_MODULE ((int32_t)0xBFFA0003)     /* no mezzanine at the position */
+#define NEXHOST_ERROR_REGISTER ((int32_t)0xBFFA0004)      /* register offset outside 0x02 to 0x3E or odd */
+#define NEXHOST_ERROR_STREAM ((int32_t)0xBFFA0005)        /* stream number outside 0 to 1 (2 where allowed) */
+#define NEXHOST_ERROR_NO_MEMORY ((int32_t)0xBFFA0006)     /* the carrier memory cannot give that size */
 #define NEXHOST_ERROR_NOT_ALLOCATED ((int32_t)0xBFFA0007) /* the stream has no memory */
-#define NEXHOST_ERROR_ATTRIBUTE ((int32_t)0xBFFA0008)    /* unknown or read-only attribute */
-#define NEXHOST_ERROR_PARAMETER ((int32_t)0xBFFA0009)    /* null pointer or value out of range */
-#define NEXHOST_ERROR_BUS ((int32_t)0xBFFA000A)          /* the mezzanine bus did not answer */
+#define NEXHOST_ERROR_ATTRIBUTE ((int32_t)0xBFFA0008)     /* unknown or read-only attribute */
+#define NEXHOST_ERROR_PARAMETER ((int32_t)0xBFFA0009)     /* null pointer or value out of range */
+#define NEXHOST_ERROR_BUS ((int32_t)0xBFFA000A)           /* the mezzanine bus did not answer */
 #define NEXHOST_ERROR_STREAM_FAILED ((int32_t)0xBFFA000B) /* the stream transfer failed */
-#define NEXHOST_ERROR_OPEN ((int32_t)0xBFFA000C)         /* the carrier refused to open */
+#define NEXHOST_ERROR_OPEN ((int32_t)0xBFFA000C)          /* the carrier refused to open */
 
 /* Module session attributes. */
-#define NEXHOST_ATTR_USER_RECORD 0x3FFF0808u   /* pointer-sized: the driver's session record (0 detaches) */
+#define NEXHOST_ATTR_USER_RECORD 0x3FFF0808u    /* pointer-sized: the driver's session record (0 detaches) */
 #define NEXHOST_ATTR_TRIG_LENGTH_EN 0x3FFF080Bu /* set to 1 before nexhost_m_trig_length */
-#define NEXHOST_ATTR_ALIAS_SESSION 0x3FFF080Cu /* uint32: a session accepted wherever this module session is */
-#define NEXHOST_ATTR_CARRIER_NAME 0x3FFF0880u  /* read only: text of up to 255 characters (buffer of 256) */
+#define NEXHOST_ATTR_ALIAS_SESSION                                                                           \
+    0x3FFF080Cu                               /* uint32: a session accepted wherever this module session is */
+#define NEXHOST_ATTR_CARRIER_NAME 0x3FFF0880u /* read only: text of up to 255 characters (buffer of 256) */
 
 #define NEXHOST_TYPE_TARQ 0x49
 

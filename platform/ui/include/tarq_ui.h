@@ -30,20 +30,20 @@
 // ---------------------------------------------------------------------------------------------
 // Statuses
 constexpr int UI_OK = 0;
-constexpr int UI_ERR_BAD_PANEL = -1;        // no such panel handle
-constexpr int UI_ERR_BAD_CONTROL = -2;      // no such control on the panel
-constexpr int UI_ERR_BAD_ATTRIBUTE = -3;    // attribute not valid for this object
-constexpr int UI_ERR_BAD_VALUE = -4;        // value out of range or of the wrong type
-constexpr int UI_ERR_FILE = -5;             // file missing, unreadable or unwritable
-constexpr int UI_ERR_RESOURCE = -6;         // resource not found or malformed
-constexpr int UI_ERR_BAD_INDEX = -7;        // list, table, tree or axis index out of range
-constexpr int UI_ERR_BAD_MENU = -8;         // no such menu bar, menu or item
-constexpr int UI_ERR_BAD_PLOT = -9;         // no such plot
-constexpr int UI_ERR_BAD_TOOLBAR = -10;     // no such tool bar or item
+constexpr int UI_ERR_BAD_PANEL = -1;     // no such panel handle
+constexpr int UI_ERR_BAD_CONTROL = -2;   // no such control on the panel
+constexpr int UI_ERR_BAD_ATTRIBUTE = -3; // attribute not valid for this object
+constexpr int UI_ERR_BAD_VALUE = -4;     // value out of range or of the wrong type
+constexpr int UI_ERR_FILE = -5;          // file missing, unreadable or unwritable
+constexpr int UI_ERR_RESOURCE = -6;      // resource not found or malformed
+constexpr int UI_ERR_BAD_INDEX = -7;     // list, table, tree or axis index out of range
+constexpr int UI_ERR_BAD_MENU = -8;      // no such menu bar, menu or item
+constexpr int UI_ERR_BAD_PLOT = -9;      // no such plot
+constexpr int UI_ERR_BAD_TOOLBAR = -10;  // no such tool bar or item
 constexpr int UI_ERR_NO_MEMORY = -11;
-constexpr int UI_ERR_NOT_FOUND = -12;       // key, entry or item not found
-constexpr int UI_ERR_BAD_POOL = -13;        // no such thread pool or function
-constexpr int UI_ERR_PRINT = -14;           // printing failed
+constexpr int UI_ERR_NOT_FOUND = -12; // key, entry or item not found
+constexpr int UI_ERR_BAD_POOL = -13;  // no such thread pool or function
+constexpr int UI_ERR_PRINT = -14;     // printing failed
 
 // Language of the texts the toolkit makes itself: the status texts, and what it adds to popups
 // and dialogs (OK buttons, the file dialog's labels, its "all files" filter and its title when
@@ -64,40 +64,39 @@ const char *GetUserInterfaceErrorString(int status);
 
 // ---------------------------------------------------------------------------------------------
 // Callbacks
-using PanelCallbackPtr = int (*)(int panel, int event, void *callbackData, int eventData1,
-                                 int eventData2);
-using CtrlCallbackPtr = int (*)(int panel, int control, int event, void *callbackData,
-                                int eventData1, int eventData2);
+using PanelCallbackPtr = int (*)(int panel, int event, void *callbackData, int eventData1, int eventData2);
+using CtrlCallbackPtr = int (*)(int panel, int control, int event, void *callbackData, int eventData1,
+                                int eventData2);
 using MenuCallbackPtr = void (*)(int menuBar, int menuItem, void *callbackData, int panel);
 using DeferredCallbackPtr = void (*)(void *callbackData);
 using ThreadFunctionPtr = int (*)(void *functionData);
 
 // Events
 constexpr int EVENT_NONE = 0;
-constexpr int EVENT_COMMIT = 1;             // the user committed a value or pressed a button
-constexpr int EVENT_VAL_CHANGED = 2;        // the value changed (also while a cursor is dragged)
+constexpr int EVENT_COMMIT = 1;      // the user committed a value or pressed a button
+constexpr int EVENT_VAL_CHANGED = 2; // the value changed (also while a cursor is dragged)
 constexpr int EVENT_LEFT_CLICK = 3;
 constexpr int EVENT_LEFT_DOUBLE_CLICK = 4;
 constexpr int EVENT_RIGHT_CLICK = 5;
 constexpr int EVENT_RIGHT_DOUBLE_CLICK = 6;
-constexpr int EVENT_KEYPRESS = 7;           // data1 = Qt key code, data2 = modifiers
+constexpr int EVENT_KEYPRESS = 7; // data1 = Qt key code, data2 = modifiers
 constexpr int EVENT_GOT_FOCUS = 8;
 constexpr int EVENT_LOST_FOCUS = 9;
-constexpr int EVENT_CLOSE = 10;             // the user closed the window; it stays open
-constexpr int EVENT_PANEL_SIZE = 11;        // the user resized the panel
-constexpr int EVENT_PANEL_MOVE = 12;        // the user moved the panel
-constexpr int EVENT_DISCARD = 13;           // panel or control is being discarded
-constexpr int EVENT_TIMER_TICK = 14;        // timer control; data1/data2 unused
-constexpr int EVENT_ZOOM = 15;              // the graph's own zoom changed an axis range
-constexpr int EVENT_MOUSE_WHEEL = 16;       // data1 = MOUSE_WHEEL_SMALLER/LARGER, data2 = x
-constexpr int EVENT_LEFT_CLICK_UP = 17;     // left button released over the control
-constexpr int EVENT_ACTIVE_CELL_CHANGE = 18;// table: data1 = row, data2 = column (from 1)
-constexpr int EVENT_MARK_STATE_CHANGE = 19; // tree: data1 = item index, data2 = new mark state
+constexpr int EVENT_CLOSE = 10;              // the user closed the window; it stays open
+constexpr int EVENT_PANEL_SIZE = 11;         // the user resized the panel
+constexpr int EVENT_PANEL_MOVE = 12;         // the user moved the panel
+constexpr int EVENT_DISCARD = 13;            // panel or control is being discarded
+constexpr int EVENT_TIMER_TICK = 14;         // timer control; data1/data2 unused
+constexpr int EVENT_ZOOM = 15;               // the graph's own zoom changed an axis range
+constexpr int EVENT_MOUSE_WHEEL = 16;        // data1 = MOUSE_WHEEL_SMALLER/LARGER, data2 = x
+constexpr int EVENT_LEFT_CLICK_UP = 17;      // left button released over the control
+constexpr int EVENT_ACTIVE_CELL_CHANGE = 18; // table: data1 = row, data2 = column (from 1)
+constexpr int EVENT_MARK_STATE_CHANGE = 19;  // tree: data1 = item index, data2 = new mark state
 constexpr int EVENT_PANEL_MINIMIZE = 52;
 constexpr int EVENT_PANEL_RESTORE = 54;
 
-constexpr int MOUSE_WHEEL_SMALLER = 2;      // wheel turned towards the user
-constexpr int MOUSE_WHEEL_LARGER = 3;       // wheel turned away from the user
+constexpr int MOUSE_WHEEL_SMALLER = 2; // wheel turned towards the user
+constexpr int MOUSE_WHEEL_LARGER = 3;  // wheel turned away from the user
 
 // ---------------------------------------------------------------------------------------------
 // Attributes. Values are int unless noted (d = double, s = text, p = pointer).
@@ -107,73 +106,73 @@ constexpr int ATTR_WIDTH = 3;
 constexpr int ATTR_HEIGHT = 4;
 constexpr int ATTR_VISIBLE = 5;
 constexpr int ATTR_DIMMED = 6;
-constexpr int ATTR_TITLE = 7;                   // s, panel caption
+constexpr int ATTR_TITLE = 7; // s, panel caption
 constexpr int ATTR_TITLEBAR_VISIBLE = 8;
 constexpr int ATTR_SIZABLE = 9;
-constexpr int ATTR_FRAME_STYLE = 10;            // VAL_*_FRAME
-constexpr int ATTR_CALLBACK_DATA = 11;          // p
-constexpr int ATTR_CALLBACK_FUNCTION_POINTER = 12;  // p (PanelCallbackPtr / CtrlCallbackPtr)
-constexpr int ATTR_BACKCOLOR = 13;              // panels, buttons, text messages
-constexpr int ATTR_PANEL_PARENT = 14;           // 0 for top-level panels
-constexpr int ATTR_CONSTANT_NAME = 15;          // s, read only
-constexpr int ATTR_WINDOW_ZOOM = 16;            // VAL_NO_ZOOM / VAL_MINIMIZE
-constexpr int ATTR_CLOSE_CTRL = 17;             // closing the window commits this control (0: none)
-constexpr int ATTR_CTRL_VAL = 20;               // same as Set/GetCtrlVal
-constexpr int ATTR_LABEL_TEXT = 21;             // s
-constexpr int ATTR_LABEL_FONT = 22;             // s, font family
+constexpr int ATTR_FRAME_STYLE = 10;               // VAL_*_FRAME
+constexpr int ATTR_CALLBACK_DATA = 11;             // p
+constexpr int ATTR_CALLBACK_FUNCTION_POINTER = 12; // p (PanelCallbackPtr / CtrlCallbackPtr)
+constexpr int ATTR_BACKCOLOR = 13;                 // panels, buttons, text messages
+constexpr int ATTR_PANEL_PARENT = 14;              // 0 for top-level panels
+constexpr int ATTR_CONSTANT_NAME = 15;             // s, read only
+constexpr int ATTR_WINDOW_ZOOM = 16;               // VAL_NO_ZOOM / VAL_MINIMIZE
+constexpr int ATTR_CLOSE_CTRL = 17;                // closing the window commits this control (0: none)
+constexpr int ATTR_CTRL_VAL = 20;                  // same as Set/GetCtrlVal
+constexpr int ATTR_LABEL_TEXT = 21;                // s
+constexpr int ATTR_LABEL_FONT = 22;                // s, font family
 constexpr int ATTR_LABEL_POINT_SIZE = 23;
 constexpr int ATTR_LABEL_VISIBLE = 24;
 constexpr int ATTR_TEXT_COLOR = 25;
 constexpr int ATTR_TEXT_POINT_SIZE = 26;
-constexpr int ATTR_MIN_VALUE = 27;              // d
-constexpr int ATTR_MAX_VALUE = 28;              // d
-constexpr int ATTR_INCR_VALUE = 29;             // d
-constexpr int ATTR_PRECISION = 30;              // decimals of a real numeric
-constexpr int ATTR_DATA_TYPE = 31;              // VAL_INTEGER / VAL_DOUBLE (numerics)
-constexpr int ATTR_CTRL_STYLE = 32;             // CTRL_*, read only
-constexpr int ATTR_CTRL_TAB_POSITION = 33;      // 0-based position in the panel's tab order
-constexpr int ATTR_TOOLTIP_TEXT = 34;           // s
-constexpr int ATTR_INTERVAL = 35;               // d, timer interval in seconds
-constexpr int ATTR_ENABLED = 36;                // timer running
-constexpr int ATTR_VISIBLE_LINES = 37;          // text box, read only
-constexpr int ATTR_FIRST_VISIBLE_LINE = 38;     // text box, 0-based
-constexpr int ATTR_TOTAL_LINES = 39;            // text box, read only
-constexpr int ATTR_NUM_CURSORS = 40;            // graph
-constexpr int ATTR_XNAME = 41;                  // s, graph x axis title
-constexpr int ATTR_YNAME = 42;                  // s, graph y axis title
-constexpr int ATTR_ZOOM_X = 43;                 // graph's own zoom and pan along x (wheel, drag)
+constexpr int ATTR_MIN_VALUE = 27;          // d
+constexpr int ATTR_MAX_VALUE = 28;          // d
+constexpr int ATTR_INCR_VALUE = 29;         // d
+constexpr int ATTR_PRECISION = 30;          // decimals of a real numeric
+constexpr int ATTR_DATA_TYPE = 31;          // VAL_INTEGER / VAL_DOUBLE (numerics)
+constexpr int ATTR_CTRL_STYLE = 32;         // CTRL_*, read only
+constexpr int ATTR_CTRL_TAB_POSITION = 33;  // 0-based position in the panel's tab order
+constexpr int ATTR_TOOLTIP_TEXT = 34;       // s
+constexpr int ATTR_INTERVAL = 35;           // d, timer interval in seconds
+constexpr int ATTR_ENABLED = 36;            // timer running
+constexpr int ATTR_VISIBLE_LINES = 37;      // text box, read only
+constexpr int ATTR_FIRST_VISIBLE_LINE = 38; // text box, 0-based
+constexpr int ATTR_TOTAL_LINES = 39;        // text box, read only
+constexpr int ATTR_NUM_CURSORS = 40;        // graph
+constexpr int ATTR_XNAME = 41;              // s, graph x axis title
+constexpr int ATTR_YNAME = 42;              // s, graph y axis title
+constexpr int ATTR_ZOOM_X = 43;             // graph's own zoom and pan along x (wheel, drag)
 constexpr int ATTR_ZOOM_Y = 44;
 constexpr int ATTR_PLOT_BGCOLOR = 45;
 constexpr int ATTR_GRID_COLOR = 46;
-constexpr int ATTR_IMAGE_BITMAP = 47;           // picture controls and buttons: bitmap handle
-constexpr int ATTR_ACTIVE_CTRL = 48;            // panels: the active (focused) control
-constexpr int ATTR_NUM_ROWS = 49;               // tables, read only
-constexpr int ATTR_NUM_COLUMNS = 50;            // tables, read only
-constexpr int ATTR_CELL_TYPE = 51;              // table cells / columns: VAL_CELL_*
+constexpr int ATTR_IMAGE_BITMAP = 47; // picture controls and buttons: bitmap handle
+constexpr int ATTR_ACTIVE_CTRL = 48;  // panels: the active (focused) control
+constexpr int ATTR_NUM_ROWS = 49;     // tables, read only
+constexpr int ATTR_NUM_COLUMNS = 50;  // tables, read only
+constexpr int ATTR_CELL_TYPE = 51;    // table cells / columns: VAL_CELL_*
 constexpr int ATTR_CELL_DIMMED = 52;
-constexpr int ATTR_MARK_TYPE = 53;              // tree items: VAL_MARK_NONE / VAL_MARK_CHECK
-constexpr int ATTR_MARK_STATE = 54;             // tree items: 0 / 1
-constexpr int ATTR_LABEL = 55;                  // s, list/tree item label
-constexpr int ATTR_SPLITTER_POSITION = 56;      // splitter: top (horizontal) or left (vertical)
-constexpr int ATTR_LABEL_TOP = 57;              // label position in the panel; once set, the
-constexpr int ATTR_LABEL_LEFT = 58;             // label no longer follows the control
+constexpr int ATTR_MARK_TYPE = 53;         // tree items: VAL_MARK_NONE / VAL_MARK_CHECK
+constexpr int ATTR_MARK_STATE = 54;        // tree items: 0 / 1
+constexpr int ATTR_LABEL = 55;             // s, list/tree item label
+constexpr int ATTR_SPLITTER_POSITION = 56; // splitter: top (horizontal) or left (vertical)
+constexpr int ATTR_LABEL_TOP = 57;         // label position in the panel; once set, the
+constexpr int ATTR_LABEL_LEFT = 58;        // label no longer follows the control
 
 // Graph cursors (SetCursorAttribute)
-constexpr int ATTR_CURSOR_COLOR = 60;           // colour or VAL_TRANSPARENT
-constexpr int ATTR_CROSS_HAIR_STYLE = 61;       // VAL_LONG_CROSS / VAL_VERTICAL_LINE / ...
-constexpr int ATTR_CURSOR_MODE = 62;            // VAL_FREE_FORM / VAL_SNAP_TO_POINT / VAL_LOCKED
+constexpr int ATTR_CURSOR_COLOR = 60;     // colour or VAL_TRANSPARENT
+constexpr int ATTR_CROSS_HAIR_STYLE = 61; // VAL_LONG_CROSS / VAL_VERTICAL_LINE / ...
+constexpr int ATTR_CURSOR_MODE = 62;      // VAL_FREE_FORM / VAL_SNAP_TO_POINT / VAL_LOCKED
 
 // Graph plots (SetPlotAttribute)
 constexpr int ATTR_TRACE_COLOR = 70;
 constexpr int ATTR_LINE_STYLE = 71;
 constexpr int ATTR_PLOT_THICKNESS = 72;
-constexpr int ATTR_NUM_POINTS = 73;             // read only
+constexpr int ATTR_NUM_POINTS = 73; // read only
 
 // Menu bars (SetMenuBarAttribute)
 constexpr int ATTR_CHECKED = 80;
-constexpr int ATTR_ITEM_NAME = 81;              // s, label of a menu or item
-constexpr int ATTR_MENU_CALLBACK = 82;          // p, MenuCallbackPtr
-constexpr int ATTR_MENU_CALLBACK_DATA = 83;     // p
+constexpr int ATTR_ITEM_NAME = 81;          // s, label of a menu or item
+constexpr int ATTR_MENU_CALLBACK = 82;      // p, MenuCallbackPtr
+constexpr int ATTR_MENU_CALLBACK_DATA = 83; // p
 constexpr int ATTR_MENU_DIMMED = 84;
 constexpr int ATTR_CHECKABLE = 85;
 
@@ -184,22 +183,22 @@ constexpr int VAL_SUNKEN_FRAME = 2;
 constexpr int VAL_NO_ZOOM = 0;
 constexpr int VAL_MINIMIZE = 1;
 
-constexpr int VAL_INTEGER = 1;     // int32
+constexpr int VAL_INTEGER = 1; // int32
 constexpr int VAL_DOUBLE = 2;
 constexpr int VAL_FLOAT = 3;
-constexpr int VAL_SHORT_INTEGER = 4;  // int16
+constexpr int VAL_SHORT_INTEGER = 4; // int16
 constexpr int VAL_UNSIGNED_INTEGER = 5;
 
 constexpr int VAL_CELL_STRING = 0;
-constexpr int VAL_CELL_NUMERIC = 1;   // double
+constexpr int VAL_CELL_NUMERIC = 1; // double
 constexpr int VAL_CELL_RING = 2;
 
 constexpr int VAL_MARK_NONE = 0;
 constexpr int VAL_MARK_CHECK = 1;
 
-constexpr int VAL_SIBLING = 0;     // tree insertion relative to an item
+constexpr int VAL_SIBLING = 0; // tree insertion relative to an item
 constexpr int VAL_CHILD = 1;
-constexpr int VAL_FIRST = 0;       // position among the siblings
+constexpr int VAL_FIRST = 0; // position among the siblings
 constexpr int VAL_LAST = -1;
 
 // Colours are 0xRRGGBB.
@@ -225,27 +224,27 @@ constexpr int VAL_NO_CHANGE = 2;
 constexpr int VAL_IMMEDIATE_DRAW = 0;
 constexpr int VAL_DELAYED_DRAW = 1;
 constexpr int VAL_NO_DRAW = 2;
-constexpr int VAL_THIN_LINE = 0;       // plot styles
+constexpr int VAL_THIN_LINE = 0; // plot styles
 constexpr int VAL_FAT_LINE = 1;
 constexpr int VAL_SCATTER = 2;
 constexpr int VAL_CONNECTED_POINTS = 3;
-constexpr int VAL_SOLID = 0;           // line styles
+constexpr int VAL_SOLID = 0; // line styles
 constexpr int VAL_DASH = 1;
 constexpr int VAL_DOT = 2;
-constexpr int VAL_EMPTY_SQUARE = 0;    // point styles
+constexpr int VAL_EMPTY_SQUARE = 0; // point styles
 constexpr int VAL_SOLID_CIRCLE = 1;
 constexpr int VAL_NO_POINT = 2;
-constexpr int VAL_LONG_CROSS = 0;      // cross-hair styles
+constexpr int VAL_LONG_CROSS = 0; // cross-hair styles
 constexpr int VAL_VERTICAL_LINE = 1;
 constexpr int VAL_HORIZONTAL_LINE = 2;
 constexpr int VAL_SHORT_CROSS = 3;
-constexpr int VAL_FREE_FORM = 0;       // cursor modes
+constexpr int VAL_FREE_FORM = 0; // cursor modes
 constexpr int VAL_SNAP_TO_POINT = 1;
 constexpr int VAL_LOCKED = 2;
 constexpr int VAL_ALL_PLOTS = -1;
 
 // Key modifiers in mouse states
-constexpr int VAL_MENUKEY_MODIFIER = 1;   // Ctrl
+constexpr int VAL_MENUKEY_MODIFIER = 1; // Ctrl
 constexpr int VAL_SHIFT_MODIFIER = 2;
 
 // Control styles (NewCtrl, ATTR_CTRL_STYLE)
@@ -269,31 +268,35 @@ constexpr int CTRL_PICTURE = 17;
 constexpr int CTRL_DECORATION = 18;
 
 struct Point {
-    int x;   // column for table cells (from 1)
-    int y;   // row for table cells (from 1)
+    int x; // column for table cells (from 1)
+    int y; // row for table cells (from 1)
 };
-inline Point MakePoint(int x, int y) { return Point{x, y}; }
+inline Point MakePoint(int x, int y) {
+    return Point{x, y};
+}
 struct Rect {
     int top, left, height, width;
 };
-inline Rect MakeRect(int top, int left, int height, int width) { return Rect{top, left, height, width}; }
+inline Rect MakeRect(int top, int left, int height, int width) {
+    return Rect{top, left, height, width};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Application and event processing
 // Creates the Qt application when none exists (every function does so when needed) and puts
 // numeric formatting back into the C locale.
 int InitUserInterface();
-int ProcessSystemEvents();          // runs pending events, timers and deferred calls; re-entrant
-int ProcessDrawEvents();            // paints what is pending
-int PostDeferredCall(DeferredCallbackPtr function, void *callbackData);  // from any thread
-int RunUserInterface();             // loops until QuitUserInterface; returns its code
+int ProcessSystemEvents(); // runs pending events, timers and deferred calls; re-entrant
+int ProcessDrawEvents();   // paints what is pending
+int PostDeferredCall(DeferredCallbackPtr function, void *callbackData); // from any thread
+int RunUserInterface(); // loops until QuitUserInterface; returns its code
 int QuitUserInterface(int returnCode);
-void Delay(double seconds);         // sleeps without processing events
-double Timer();                     // seconds since an arbitrary start, monotonic
-const char *DateStr();              // "MM-DD-YYYY", per-thread buffer
-const char *TimeStr();              // "HH:MM:SS", per-thread buffer
-int GetProjectDir(std::string *directory);  // host project's directory (start of file dialogs)
-int SetProjectDir(const char *directory);   // overrides it (host, tests)
+void Delay(double seconds);                // sleeps without processing events
+double Timer();                            // seconds since an arbitrary start, monotonic
+const char *DateStr();                     // "MM-DD-YYYY", per-thread buffer
+const char *TimeStr();                     // "HH:MM:SS", per-thread buffer
+int GetProjectDir(std::string *directory); // host project's directory (start of file dialogs)
+int SetProjectDir(const char *directory);  // overrides it (host, tests)
 
 // Thread pool: worker functions may call any toolkit function.
 int NewThreadPool(int numThreads, int *poolHandle);
@@ -301,7 +304,7 @@ int ScheduleThreadPoolFunction(int poolHandle, ThreadFunctionPtr function, void 
                                int *functionId);
 // Waits (processing events when called from the panel thread) until the function returned.
 int WaitForThreadPoolFunction(int poolHandle, int functionId, int *returnValue);
-int DiscardThreadPool(int poolHandle);   // waits for every scheduled function, then releases
+int DiscardThreadPool(int poolHandle); // waits for every scheduled function, then releases
 
 // ---------------------------------------------------------------------------------------------
 // Panels
@@ -312,8 +315,8 @@ int NewPanel(int parentPanel, const char *title, int top, int left, int height, 
 int DiscardPanel(int panel);
 int DisplayPanel(int panel);
 int HidePanel(int panel);
-int InstallPopup(int panel);            // shows it application-modal
-int RemovePopup(int panel);             // 0: the most recent popup
+int InstallPopup(int panel); // shows it application-modal
+int RemovePopup(int panel);  // 0: the most recent popup
 int SetPanelAttribute(int panel, int attribute, int value);
 int SetPanelAttribute(int panel, int attribute, const char *value);
 int SetPanelAttribute(int panel, int attribute, void *value);
@@ -327,19 +330,18 @@ int InstallPanelCallback(int panel, PanelCallbackPtr function, void *callbackDat
 int GetActivePanel();
 int GetActiveCtrl(int panel);
 int SetActiveCtrl(int panel, int control);
-int GetPanelHandleFromName(const char *panelName);   // first live panel with that constant name
+int GetPanelHandleFromName(const char *panelName); // first live panel with that constant name
 
 // ---------------------------------------------------------------------------------------------
 // Controls
-int GetCtrlId(int panel, const char *constantName);   // control id or UI_ERR_BAD_CONTROL
+int GetCtrlId(int panel, const char *constantName); // control id or UI_ERR_BAD_CONTROL
 int NewCtrl(int panel, int style, const char *label, int top, int left);
 int DiscardCtrl(int panel, int control);
 // Copies a control (kind, geometry, value, attributes, callback) into another panel.
-int DuplicateCtrl(int sourcePanel, int control, int destPanel, const char *label, int top,
-                  int left);
+int DuplicateCtrl(int sourcePanel, int control, int destPanel, const char *label, int top, int left);
 int SetCtrlVal(int panel, int control, int value);
 int SetCtrlVal(int panel, int control, double value);
-int SetCtrlVal(int panel, int control, const char *value);   // text boxes: appends
+int SetCtrlVal(int panel, int control, const char *value); // text boxes: appends
 int GetCtrlVal(int panel, int control, int *value);
 int GetCtrlVal(int panel, int control, double *value);
 int GetCtrlVal(int panel, int control, std::string *value);
@@ -353,8 +355,8 @@ int GetCtrlAttribute(int panel, int control, int attribute, double *value);
 int GetCtrlAttribute(int panel, int control, int attribute, std::string *value);
 int GetCtrlAttribute(int panel, int control, int attribute, void **value);
 int InstallCtrlCallback(int panel, int control, CtrlCallbackPtr function, void *callbackData);
-int SetCtrlBitmap(int panel, int control, int bitmap);   // picture controls and buttons
-int GetCtrlBitmap(int panel, int control, int *bitmap);  // a new bitmap handle (discard it)
+int SetCtrlBitmap(int panel, int control, int bitmap);  // picture controls and buttons
+int GetCtrlBitmap(int panel, int control, int *bitmap); // a new bitmap handle (discard it)
 int DiscardBitmap(int bitmap);
 int GetBitmapFromFile(const char *path, int *bitmap);
 
@@ -362,10 +364,10 @@ int GetBitmapFromFile(const char *path, int *bitmap);
 int InsertListItem(int panel, int control, int index, const char *label, int value);
 int InsertListItem(int panel, int control, int index, const char *label, double value);
 int InsertListItem(int panel, int control, int index, const char *label, void *value);
-int DeleteListItem(int panel, int control, int index, int count);  // count -1: to the end
+int DeleteListItem(int panel, int control, int index, int count); // count -1: to the end
 int ClearListCtrl(int panel, int control);
 int GetNumListItems(int panel, int control, int *count);
-int GetCtrlIndex(int panel, int control, int *index);   // -1 when empty
+int GetCtrlIndex(int panel, int control, int *index); // -1 when empty
 int SetCtrlIndex(int panel, int control, int index);
 int GetLabelFromIndex(int panel, int control, int index, std::string *label);
 int GetValueFromIndex(int panel, int control, int index, int *value);
@@ -373,23 +375,23 @@ int GetValueFromIndex(int panel, int control, int index, double *value);
 int GetValueFromIndex(int panel, int control, int index, void **value);
 
 // Text boxes (line index from 0)
-int InsertTextBoxLine(int panel, int control, int index, const char *text);  // -1 appends
+int InsertTextBoxLine(int panel, int control, int index, const char *text); // -1 appends
 int GetNumTextBoxLines(int panel, int control, int *count);
 int GetTextBoxLine(int panel, int control, int index, std::string *text);
 int ResetTextBox(int panel, int control, const char *text);
 
 // Tables (rows and columns from 1)
-int InsertTableRows(int panel, int control, int index, int count, int cellType);   // -1 appends
-int DeleteTableRows(int panel, int control, int index, int count);  // count -1: to the end
+int InsertTableRows(int panel, int control, int index, int count, int cellType); // -1 appends
+int DeleteTableRows(int panel, int control, int index, int count);               // count -1: to the end
 int InsertTableColumns(int panel, int control, int index, int count, int cellType);
 int GetNumTableRows(int panel, int control, int *rows);
 int GetNumTableColumns(int panel, int control, int *columns);
 int SetTableCellVal(int panel, int control, Point cell, int value);
 int SetTableCellVal(int panel, int control, Point cell, double value);
-int SetTableCellVal(int panel, int control, Point cell, const char *value);  // ring: by label
-int GetTableCellVal(int panel, int control, Point cell, int *value);   // ring: index
+int SetTableCellVal(int panel, int control, Point cell, const char *value); // ring: by label
+int GetTableCellVal(int panel, int control, Point cell, int *value);        // ring: index
 int GetTableCellVal(int panel, int control, Point cell, double *value);
-int GetTableCellVal(int panel, int control, Point cell, std::string *value);  // ring: label
+int GetTableCellVal(int panel, int control, Point cell, std::string *value); // ring: label
 int SetTableCellAttribute(int panel, int control, Point cell, int attribute, int value);
 int GetTableCellAttribute(int panel, int control, Point cell, int attribute, int *value);
 int SetTableColumnAttribute(int panel, int control, int column, int attribute, int value);
@@ -397,18 +399,18 @@ int SetTableColumnAttribute(int panel, int control, int column, int attribute, c
 int InsertTableCellRingItem(int panel, int control, Point cell, int index, const char *label);
 int GetActiveTableCell(int panel, int control, Point *cell);
 int SetActiveTableCell(int panel, int control, Point cell);
-int SetTableSelection(int panel, int control, Rect cells);  // top row, left column, rows, columns
+int SetTableSelection(int panel, int control, Rect cells); // top row, left column, rows, columns
 int GetTableSelection(int panel, int control, Rect *cells);
 
 // Trees (item index from 0 in insertion order across the whole tree)
 // relation VAL_SIBLING/VAL_CHILD of relativeIndex (-1 with VAL_CHILD: top level); position
 // VAL_FIRST or VAL_LAST among those siblings. Returns the new item's index.
-int InsertTreeItem(int panel, int control, int relation, int relativeIndex, int position,
-                   const char *label, void *value);
-int InsertTreeItem(int panel, int control, int relation, int relativeIndex, int position,
-                   const char *label, int value);
+int InsertTreeItem(int panel, int control, int relation, int relativeIndex, int position, const char *label,
+                   void *value);
+int InsertTreeItem(int panel, int control, int relation, int relativeIndex, int position, const char *label,
+                   int value);
 int GetNumTreeItems(int panel, int control, int *count);
-int GetTreeItemParent(int panel, int control, int index, int *parent);   // -1 top level
+int GetTreeItemParent(int panel, int control, int index, int *parent); // -1 top level
 int GetTreeItemNumChildren(int panel, int control, int index, int *count);
 int GetTreeItemChild(int panel, int control, int index, int n, int *child);
 int SetTreeItemAttribute(int panel, int control, int index, int attribute, int value);
@@ -420,36 +422,36 @@ int GetActiveTreeItem(int panel, int control, int *index);
 int ClearTree(int panel, int control);
 
 // Splitters: controls whose edge follows the splitter when the user drags it.
-constexpr int VAL_TOP_EDGE = 1;     // for horizontal splitters: the control above/below
+constexpr int VAL_TOP_EDGE = 1; // for horizontal splitters: the control above/below
 constexpr int VAL_BOTTOM_EDGE = 2;
-constexpr int VAL_LEFT_EDGE = 3;    // for vertical splitters
+constexpr int VAL_LEFT_EDGE = 3; // for vertical splitters
 constexpr int VAL_RIGHT_EDGE = 4;
 int AddCtrlToSplitter(int panel, int splitter, int control, int edge);
-int OperateSplitter(int panel, int splitter, int offset);  // moves as if dragged, then commits
+int OperateSplitter(int panel, int splitter, int offset); // moves as if dragged, then commits
 
 // ---------------------------------------------------------------------------------------------
 // Graphs
 // Waveform: y[i] * gain + offset at x = initialX + i * xIncrement. The graph keeps one copy of the
 // values and hands the widget about two points per pixel column of the visible range.
 int PlotWaveform(int panel, int control, const void *y, size_t count, int dataType, double gain,
-                 double offset, double initialX, double xIncrement, int plotStyle,
-                 int pointStyle, int lineStyle, int pointFrequency, int color);
-int PlotXY(int panel, int control, const void *x, const void *y, size_t count, int xType,
-           int yType, int plotStyle, int pointStyle, int lineStyle, int pointFrequency, int color);
-int DeleteGraphPlot(int panel, int control, int plot, int refresh);  // plot -1: all
+                 double offset, double initialX, double xIncrement, int plotStyle, int pointStyle,
+                 int lineStyle, int pointFrequency, int color);
+int PlotXY(int panel, int control, const void *x, const void *y, size_t count, int xType, int yType,
+           int plotStyle, int pointStyle, int lineStyle, int pointFrequency, int color);
+int DeleteGraphPlot(int panel, int control, int plot, int refresh); // plot -1: all
 int RefreshGraph(int panel, int control);
 int SetPlotAttribute(int panel, int control, int plot, int attribute, int value);
 int GetPlotAttribute(int panel, int control, int plot, int attribute, int *value);
-int SetAxisRange(int panel, int control, int xMode, double xMin, double xMax, int yMode,
-                 double yMin, double yMax);
-int GetAxisRange(int panel, int control, int *xMode, double *xMin, double *xMax, int *yMode,
-                 double *yMin, double *yMax);
+int SetAxisRange(int panel, int control, int xMode, double xMin, double xMax, int yMode, double yMin,
+                 double yMax);
+int GetAxisRange(int panel, int control, int *xMode, double *xMin, double *xMax, int *yMode, double *yMin,
+                 double *yMax);
 int SetAxisScalingMode(int panel, int control, int axis, int mode, double min, double max);
 int GetAxisScalingMode(int panel, int control, int axis, int *mode, double *min, double *max);
 // Custom labels: once an axis has any, it shows only them.
 int InsertAxisItem(int panel, int control, int axis, int index, const char *label, double value);
 int ReplaceAxisItem(int panel, int control, int axis, int index, const char *label, double value);
-int DeleteAxisItem(int panel, int control, int axis, int index, int count);  // count -1: all
+int DeleteAxisItem(int panel, int control, int axis, int index, int count); // count -1: all
 int GetNumAxisItems(int panel, int control, int axis, int *count);
 // Cursors are numbered from 1.
 int SetCursorAttribute(int panel, int control, int cursor, int attribute, int value);
@@ -470,10 +472,10 @@ int GetRelativeMouseState(int panel, int control, int *x, int *y, int *leftDown,
 // ---------------------------------------------------------------------------------------------
 // Menus. Menus and items of a menu bar share one id space; GetMenuItemId resolves the object
 // name of a QMenu or QAction of the .ui file.
-int LoadMenuBar(int panel, const char *resource, const char *menuBarName);  // panel 0: detached
+int LoadMenuBar(int panel, const char *resource, const char *menuBarName); // panel 0: detached
 int NewMenuBar(int panel);
-int NewMenu(int menuBar, const char *label, int beforeMenu);            // -1 appends
-int NewSubMenu(int menuBar, int menuItem);                              // returns the sub-menu
+int NewMenu(int menuBar, const char *label, int beforeMenu); // -1 appends
+int NewSubMenu(int menuBar, int menuItem);                   // returns the sub-menu
 int NewMenuItem(int menuBar, int menu, const char *label, int beforeItem, MenuCallbackPtr callback,
                 void *callbackData);
 int InsertSeparator(int menuBar, int menu, int beforeItem);
@@ -489,29 +491,29 @@ int GetMenuBarAttribute(int menuBar, int menuOrItem, int attribute, int *value);
 int GetMenuBarAttribute(int menuBar, int menuOrItem, int attribute, std::string *value);
 int GetMenuBarAttribute(int menuBar, int menuOrItem, int attribute, void **value);
 int InstallMenuCallback(int menuBar, int menuOrItem, MenuCallbackPtr callback, void *callbackData);
-int GetMenuItems(int menuBar, int menu, std::vector<int> *items);      // direct items, in order
+int GetMenuItems(int menuBar, int menu, std::vector<int> *items); // direct items, in order
 
 // ---------------------------------------------------------------------------------------------
 // Tool bars: a row of items on a panel of its own, placed on a backing panel. Items are controls
 // of that panel, so their callbacks get the tool-bar panel and the item's control.
-constexpr int TOOLBAR_SEPARATOR = 0;      // also a filler when wider than 2 pixels
+constexpr int TOOLBAR_SEPARATOR = 0; // also a filler when wider than 2 pixels
 constexpr int TOOLBAR_COMMAND_BUTTON = 1;
 constexpr int TOOLBAR_TOGGLE_BUTTON = 2;
-constexpr int TOOLBAR_MENU_BUTTON = 6;    // button with a pull-down menu
-constexpr int TOOLBAR_CONTROL = 7;        // slot for an embedded control of a small panel
-constexpr int TOOLBAR_CALLBACK_COMMIT = 0;  // callback kind: fire on commit only
-constexpr int TOOLBAR_CALLBACK_ALL = 1;     // fire on every event of the item's control
+constexpr int TOOLBAR_MENU_BUTTON = 6;     // button with a pull-down menu
+constexpr int TOOLBAR_CONTROL = 7;         // slot for an embedded control of a small panel
+constexpr int TOOLBAR_CALLBACK_COMMIT = 0; // callback kind: fire on commit only
+constexpr int TOOLBAR_CALLBACK_ALL = 1;    // fire on every event of the item's control
 
 constexpr int ATTR_TB_ACTIVE = 100;
 constexpr int ATTR_TB_VISIBLE = 101;
-constexpr int ATTR_TB_DESCRIPTION = 102;  // s, tooltip
-constexpr int ATTR_TB_IMAGE = 103;        // bitmap handle
-constexpr int ATTR_TB_STATE = 104;        // toggle state; command buttons: shown pressed
+constexpr int ATTR_TB_DESCRIPTION = 102; // s, tooltip
+constexpr int ATTR_TB_IMAGE = 103;       // bitmap handle
+constexpr int ATTR_TB_STATE = 104;       // toggle state; command buttons: shown pressed
 constexpr int ATTR_TB_WIDTH = 105;
-constexpr int ATTR_TB_CALLBACK_DATA = 106;  // p, of an item, or of the tool bar (index 0)
-constexpr int ATTR_TB_MENU_BAR = 107;     // pull-down menu bar of a menu button
-constexpr int ATTR_TB_BACKGROUND_IMAGE = 108;  // tool bar (index 0): bitmap handle
-constexpr int ATTR_TB_ITEM_TYPE = 109;    // read only
+constexpr int ATTR_TB_CALLBACK_DATA = 106;    // p, of an item, or of the tool bar (index 0)
+constexpr int ATTR_TB_MENU_BAR = 107;         // pull-down menu bar of a menu button
+constexpr int ATTR_TB_BACKGROUND_IMAGE = 108; // tool bar (index 0): bitmap handle
+constexpr int ATTR_TB_ITEM_TYPE = 109;        // read only
 
 // The tool bar is created on `panel` at (top, left), `height` and `width` 0 fit it to the panel.
 int NewToolBar(int panel, int top, int left, int height, int width, int buttonSize);
@@ -547,15 +549,13 @@ constexpr int VAL_NEW_FILE_SELECTED = 2;
 
 int MessagePopup(const char *title, const char *message);
 // Returns the button number chosen (Escape gives escapeButton).
-int GenericMessagePopup(const char *title, const char *message, const char *button1,
-                        const char *button2, const char *button3, int enterButton,
-                        int escapeButton);
+int GenericMessagePopup(const char *title, const char *message, const char *button1, const char *button2,
+                        const char *button3, int enterButton, int escapeButton);
 // pattern: default name or pattern ("*.cfg"); typeList: patterns separated by ';', offered
 // before "all files". title nullptr or "": "Open file" or "Save file" in the toolkit's language.
 int FileSelectPopup(const char *defaultDirectory, const char *pattern, const char *typeList,
                     const char *title, int buttonKind, int allowCancel, std::string *path);
-int XYGraphPopup(const char *title, const void *x, const void *y, size_t count, int xType,
-                 int yType);
+int XYGraphPopup(const char *title, const void *x, const void *y, size_t count, int xType, int yType);
 int SetWaitCursor(int on);
 int GetWaitCursorState();
 
@@ -564,7 +564,7 @@ int GetWaitCursorState();
 // print dialog is shown (with no display: the file named by SetPrintOutputFile or the
 // environment variable TARQ_PRINT_PDF, else nothing is printed and UI_ERR_PRINT returned).
 int PrintPanel(int panel, const char *outputFile, int scaleToPaper, int promptUser);
-int SetPrintOutputFile(const char *pdfPath);   // nullptr or "" restores the dialog
+int SetPrintOutputFile(const char *pdfPath); // nullptr or "" restores the dialog
 
 // ---------------------------------------------------------------------------------------------
 // Ini files: sections of "key = value" lines. Section and key names compare case-insensitively;
@@ -577,7 +577,7 @@ IniText Ini_New(int automaticSorting);
 void Ini_Dispose(IniText ini);
 int Ini_SetDuplicateChecking(IniText ini, int check);
 int Ini_ReadFromFile(IniText ini, const char *path);
-int Ini_WriteToFile(IniText ini, const char *path);   // all or nothing (temporary, then rename)
+int Ini_WriteToFile(IniText ini, const char *path); // all or nothing (temporary, then rename)
 int Ini_PutInt(IniText ini, const char *section, const char *key, int value);
 int Ini_PutDouble(IniText ini, const char *section, const char *key, double value);
 int Ini_PutString(IniText ini, const char *section, const char *key, const char *value);

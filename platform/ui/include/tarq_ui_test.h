@@ -12,7 +12,7 @@
 #pragma GCC visibility push(default)
 
 struct PopupRecord {
-    std::string kind;      // "message", "generic", "file", "xygraph", "print"
+    std::string kind; // "message", "generic", "file", "xygraph", "print"
     std::string title;
     std::string message;
     int answer;
@@ -21,7 +21,7 @@ struct PopupRecord {
 // VAL_*_SELECTED result with `path`.
 void ScriptPopupAnswer(int answer, const char *path = nullptr);
 void ClearPopupScript();
-std::vector<PopupRecord> TakePopupLog();      // popups shown since the last call
+std::vector<PopupRecord> TakePopupLog(); // popups shown since the last call
 // While active, mouse-state queries report these values instead of the real mouse.
 void SimulateMouseState(int active, int leftDown, int rightDown, int keyModifiers);
 // Fires a menu item as if the user chose it.

@@ -50,13 +50,13 @@ typedef uintptr_t ViAttrState; /* pointer-sized: user data carries pointers */
 #define VI_ERROR_CONN_LOST ((ViStatus)0xBFFF00A6)
 #define VI_ERROR_FAIL_ID_QUERY ((ViStatus)0xBFFC0011)
 
-#define VI_ATTR_RSRC_CLASS ((ViAttr)0xBFFF0001)   /* string: "INSTR", "SOCKET" */
-#define VI_ATTR_RSRC_NAME ((ViAttr)0xBFFF0002)    /* string, up to 256 characters */
-#define VI_ATTR_USER_DATA ((ViAttr)0x3FFF0007)    /* ViAttrState */
-#define VI_ATTR_TERMCHAR ((ViAttr)0x3FFF0018)     /* uint8_t */
-#define VI_ATTR_TMO_VALUE ((ViAttr)0x3FFF001A)    /* uint32_t milliseconds */
-#define VI_ATTR_TERMCHAR_EN ((ViAttr)0x3FFF0038)  /* uint16_t boolean */
-#define VI_ATTR_INTF_TYPE ((ViAttr)0x3FFF0171)    /* uint16_t */
+#define VI_ATTR_RSRC_CLASS ((ViAttr)0xBFFF0001)  /* string: "INSTR", "SOCKET" */
+#define VI_ATTR_RSRC_NAME ((ViAttr)0xBFFF0002)   /* string, up to 256 characters */
+#define VI_ATTR_USER_DATA ((ViAttr)0x3FFF0007)   /* ViAttrState */
+#define VI_ATTR_TERMCHAR ((ViAttr)0x3FFF0018)    /* uint8_t */
+#define VI_ATTR_TMO_VALUE ((ViAttr)0x3FFF001A)   /* uint32_t milliseconds */
+#define VI_ATTR_TERMCHAR_EN ((ViAttr)0x3FFF0038) /* uint16_t boolean */
+#define VI_ATTR_INTF_TYPE ((ViAttr)0x3FFF0171)   /* uint16_t */
 
 #define VI_INTF_PXI 5
 #define VI_INTF_TCPIP 6
