@@ -2,6 +2,7 @@
 // Tone and harmonic analysis as the measurement engine chains it, and the transform engine:
 // plan cache under threads, work buffer reuse, wisdom file, background planning.
 #include "analysis_test_util.h"
+#include "test_scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -275,12 +276,8 @@ TEST(AnalysisEngine, LargeWorkBufferIsReusedAndReleasedOnRequest) {
 }
 
 TEST(AnalysisEngine, WisdomIsWrittenAtomicallyUnderTheCacheDirectory) {
-    const char *scratch = std::getenv("TARQ_TEST_SCRATCH");
     namespace fs = std::filesystem;
-    const fs::path root =
-        fs::path(scratch ? scratch : "/tmp") / ("analysis-wisdom-" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const fs::path root = tarq::test::scratchDir("analysis-wisdom");
     setenv("XDG_CACHE_HOME", root.c_str(), 1);
     ASSERT_EQ(TarqAnalysisConfigure(1, 5.0), TARQ_ANALYSIS_SUCCESS);
     const size_t n = 2310; // a length no other test plans
@@ -389,10 +386,7 @@ class FolderWatch {
 // and nothing is measured, while another thread's transform of that length is planned as configured.
 TEST(AnalysisEngine, PrivateTransformsTouchNoWisdomAndLeaveNothingToMeasure) {
     namespace fs = std::filesystem;
-    const char *scratch = std::getenv("TARQ_TEST_SCRATCH");
-    const fs::path root =
-        fs::path(scratch ? scratch : "/tmp") / ("analysis-private-" + std::to_string(getpid()));
-    fs::remove_all(root);
+    const fs::path root = tarq::test::scratchDir("analysis-private");
     fs::create_directories(root / "tarq");
     std::ofstream(root / "tarq" / "fftw3-wisdom") << "(no wisdom)\n";
     FolderWatch watch((root / "tarq").string());

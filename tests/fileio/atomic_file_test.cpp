@@ -4,6 +4,7 @@
 // that was never committed.
 #include "atomic_file.h"
 #include "file_size_limit.h"
+#include "test_scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +47,7 @@ class AtomicFileTest : public ::testing::Test {
   protected:
     std::string dir;
 
-    void SetUp() override {
-        const char *root = std::getenv("TARQ_TEST_SCRATCH");
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        fs::path d = fs::path(root && *root ? root : "/tmp/tarq-test-scratch") /
-                     ("p" + std::to_string(getpid())) /
-                     (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(d);
-        fs::create_directories(d);
-        dir = d.string();
-    }
+    void SetUp() override { dir = tarq::test::scratchDir(tarq::test::testName()); }
     void TearDown() override { fs::remove_all(dir); }
 
     std::string at(const std::string &name) const { return dir + "/" + name; }

@@ -5,6 +5,7 @@
 
 #include "nexhost.h"
 #include "nexhost_bench.h"
+#include "test_scratch.h"
 #include "visa.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +18,6 @@
 #include <vector>
 
 namespace tarq::test {
-
-inline std::string scratchDir(const std::string &leaf) {
-    const char *root = std::getenv("TARQ_TEST_SCRATCH");
-    std::string process = "p";
-    process += std::to_string(getpid());
-    std::filesystem::path dir =
-        std::filesystem::path(root && *root ? root : "/tmp/tarq-test-scratch") / process / leaf;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
-
-inline std::string testName() {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name)
-        if (c == '/') c = '_';
-    return name;
-}
 
 class BenchTest : public ::testing::Test {
   protected:

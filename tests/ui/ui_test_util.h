@@ -5,6 +5,7 @@
 #include "tarq_ui.h"
 #include "tarq_ui_qt.h"
 #include "tarq_ui_test.h"
+#include "test_scratch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,12 +20,9 @@ inline std::string samplePath(const std::string &name = "") {
     return std::string(TARQ_UI_SAMPLES) + (name.empty() ? "" : "/" + name);
 }
 
+// A file name in this process's scratch folder.
 inline std::string scratchPath(const std::string &name) {
-    const char *dir = std::getenv("TARQ_TEST_SCRATCH");
-    std::string d = dir && *dir ? dir : "/tmp";
-    std::string cmd = "mkdir -p '" + d + "'";
-    if (std::system(cmd.c_str()) != 0) return "/tmp/" + name;
-    return d + "/" + name;
+    return (tarq::test::processScratch() / name).string();
 }
 
 struct Fired {
