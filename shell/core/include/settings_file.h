@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The settings file tarq.ini: one section "DEFINES" of signed 32-bit integer keys (language, which
+// panels are shown, the tool strip state, window geometry). Reading and writing are pure functions over
+// text, so that any byte sequence can be fed to the reader: a key that is missing, repeated after its
+// first occurrence, not a whole number, or outside 32 bits is simply not there.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarq::shell {
+
+// The keys in the order they are written.
+enum SettingsKey : int {
+    kLanguage,
+    kShowOsc,
+    kShowFft,
+    kShowMsr,
+    kShowAcp,
+    kShowClb,
+    kShowTst,
+    kArmExpanded,
+    kWmain,
+    kHmain,
+    kTmain,
+    kLmain,
+    kWmsr,
+    kHmsr,
+    kTmsr,
+    kLmsr,
+    kWclb,
+    kHclb,
+    kTclb,
+    kLclb,
+    kWacp,
+    kHacp,
+    kTacp,
+    kLacp,
+    kWtst,
+    kHtst,
+    kTtst,
+    kLtst,
+    kSettingsKeyCount
+};
+
+inline constexpr std::array<const char *, kSettingsKeyCount> kSettingsKeyNames = {
+    "Language", "OSC",   "FFT",  "MSR",  "ACP",  "CLB",  "TST",  "ARM",  "Wmain", "Hmain",
+    "Tmain",    "Lmain", "Wmsr", "Hmsr", "Tmsr", "Lmsr", "Wclb", "Hclb", "Tclb",  "Lclb",
+    "Wacp",     "Hacp",  "Tacp", "Lacp", "Wtst", "Htst", "Ttst", "Ltst"};
+
+inline constexpr const char *kSettingsSection = "DEFINES";
+
+struct Settings {
+    std::array<std::optional<int32_t>, kSettingsKeyCount> values;
+    std::optional<int32_t> &operator[](SettingsKey key) { return values[key]; }
+    const std::optional<int32_t> &operator[](SettingsKey key) const { return values[key]; }
+};
+
+// Section and key names compare without regard to case; blanks around names and values are ignored;
+// lines starting with ';' or '#' are comments. Only keys of the section DEFINES are taken. Input of any
+// size is read in one pass (the cost is linear in its length).
+Settings parseSettings(std::string_view text);
+// "[DEFINES]" and one "Key = value" line per present key, in key order; missing keys are left out.
+std::string formatSettings(const Settings &settings);
+
+// Files: reading takes at most kMaxSettingsBytes (a settings file is well under a kilobyte); a missing
+// or unreadable file gives nullopt. Writing is atomic; false leaves the old file as it was.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+std::optional<Settings> loadSettingsFile(const std::string &path);
+bool saveSettingsFile(const std::string &path, const Settings &settings, std::string *error = nullptr);
+
+// A window's geometry brought onto a screen: the size at least the minimum and at most the screen,
+// the position such that the whole window lies on the screen.
+struct WindowRect {
+    int32_t top = 0, left = 0, height = 0, width = 0;
+    bool operator==(const WindowRect &) const = default;
+};
+WindowRect clampToScreen(WindowRect wanted, WindowRect screen, int32_t minHeight, int32_t minWidth);
+
+} // namespace tarq::shell

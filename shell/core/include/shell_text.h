@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Texts of the front panel that need no toolkit: the number formatter of measured values, axis labels
+// and scale read-outs, and the cutting of message texts to what a popup holds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarq::shell {
+
+constexpr int kFormatPlain = 0;
+constexpr int kFormatScientific = 1;
+constexpr int kFormatEngineering = 2; // exponent in steps of 3
+
+constexpr std::size_t kFormatTextChars = 99; // the formatter's text holds at most this many characters
+constexpr int kFormatMaxDecimals = 15;       // more decimals than a double carries are not shown
+
+// The value in the chosen notation with `decimals` digits after the point (clamped to 0 to 15), then a
+// blank and `unit` when one is given. The rounded value is written back into `value`.
+//  - Not a number, or infinite: "-", value unchanged.
+//  - The mantissa lies between 1 and the base (10, or 1000 in engineering notation), both included;
+//    the digits are rounded half toward zero (a fraction of exactly one half is dropped).
+//  - Below 1e-17, or below 1e-12 once normalised: "0" and 0 written back.
+//  - Plain notation with decimals shows the whole number in fixed point ("0.000..." when the value is
+//    not 0 but all its shown digits are); a number too long for the text falls back to the exponent
+//    form. The result never exceeds kFormatTextChars characters; a long unit is cut on a character
+//    boundary.
+std::string FormatNumber(int mode, double &value, int decimals, std::string_view unit = {});
+
+// Number of characters (UTF-8 code points; a byte that starts none counts as one) in a text.
+std::size_t countCharacters(std::string_view text);
+// The text cut to at most maxChars characters, never inside a character.
+std::string cutToCharacters(std::string_view text, std::size_t maxChars);
+constexpr std::size_t kMessageChars = 255; // what a message popup holds
+
+} // namespace tarq::shell

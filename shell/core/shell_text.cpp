@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shell_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tarq::shell {
+namespace {
+
+bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Length of the character that starts at text[i]: its lead byte's count when all its continuation bytes
+// follow, otherwise 1 (a stray byte is a character of its own).
+std::size_t characterLength(std::string_view text, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t n = 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4;
+    if (i + n > text.size()) return 1;
+    for (std::size_t k = 1; k < n; ++k)
+        if (!isContinuation(static_cast<unsigned char>(text[i + k]))) return 1;
+    return n;
+}
+
+std::string printf1(const char *format, int decimals, double x) {
+    char buffer[512];
+    const int n = std::snprintf(buffer, sizeof buffer, format, decimals, x);
+    if (n < 0) return {};
+    return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+
+std::string withExponent(double x, int decimals, int e) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "%.*fE%c%d", decimals, x, e < 0 ? '-' : '+', e < 0 ? -e : e);
+    return buffer;
+}
+
+} // namespace
+
+std::size_t countCharacters(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); i += characterLength(text, i))
+        ++count;
+    return count;
+}
+
+std::string cutToCharacters(std::string_view text, std::size_t maxChars) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < maxChars; ++count)
+        i += characterLength(text, i);
+    return std::string(text.substr(0, i));
+}
+
+std::string FormatNumber(int mode, double &value, int decimals, std::string_view unit) {
+    if (!std::isfinite(value)) return "-";
+    decimals = std::clamp(decimals, 0, kFormatMaxDecimals);
+    const int step = mode == kFormatEngineering ? 3 : 1;
+    const double base = mode == kFormatEngineering ? 1000.0 : 10.0;
+
+    // Normalise; both loops end: a finite double has at most 308 decades above 1, and values below
+    // 1e-17 never enter the first loop.
+    double x = value;
+    int e = 0;
+    if (std::fabs(x) < 1e-17) {
+        x = 0.0;
+    } else {
+        while (std::fabs(x) < 1.0) {
+            x *= base;
+            e -= step;
+        }
+        while (std::fabs(x) > base) {
+            x /= base;
+            e += step;
+        }
+    }
+
+    // Round in floating point: x * 10^d is at most 1000e15, which an int would not hold.
+    const double scale = std::pow(10.0, decimals);
+    double whole = 0.0;
+    const double fraction = std::modf(x * scale, &whole);
+    if (std::fabs(fraction) > 0.5) whole += x < 0 ? -1.0 : 1.0;
+    x = whole / scale;
+
+    if (e < -12) {
+        x = 0.0;
+        e = 0;
+    }
+    const double rounded = x * std::pow(10.0, e);
+    if (std::isfinite(rounded)) value = rounded; // rounding up at the top of the range keeps the value
+
+    std::string text;
+    if (x == 0.0) {
+        text = "0";
+    } else if (mode == kFormatPlain && decimals != 0) {
+        text = printf1("%.*f", decimals, value);
+        if (text.size() > kFormatTextChars) {
+            text = withExponent(x, decimals, e);
+        } else if (text.find_first_not_of("-.0") == std::string::npos) {
+            // A value that is not 0 but shows only zeros says so.
+            text.append(3, '.');
+        }
+    } else if (e == 0) {
+        text = printf1("%.*f", decimals, x);
+    } else {
+        text = withExponent(x, decimals, e);
+    }
+    if (!unit.empty()) {
+        text += ' ';
+        text += unit;
+    }
+    return cutToCharacters(text, kFormatTextChars);
+}
+
+} // namespace tarq::shell

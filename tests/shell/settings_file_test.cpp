@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The settings file tarq.ini: key order, what the reader tolerates and what it refuses, geometry
+// brought onto the screen.
+#include "file_size_limit.h"
+#include "settings_file.h"
+#include "test_scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace tarq::shell;
+
+TEST(SettingsText, WrittenInKeyOrderAndReadBack) {
+    Settings s;
+    for (int k = 0; k < kSettingsKeyCount; ++k)
+        s.values[k] = k * 10 - 50;
+    const std::string text = formatSettings(s);
+    // The keys appear in the order of the table, each once.
+    std::size_t at = text.find("[DEFINES]\n");
+    ASSERT_EQ(at, 0u);
+    for (int k = 0; k < kSettingsKeyCount; ++k) {
+        const std::string line = std::string("\n") + kSettingsKeyNames[k] + " = ";
+        const std::size_t next = text.find(line, at);
+        ASSERT_NE(next, std::string::npos) << kSettingsKeyNames[k];
+        at = next + 1;
+    }
+    const Settings back = parseSettings(text);
+    EXPECT_EQ(back.values, s.values);
+}
+
+TEST(SettingsText, MissingKeysAreNotWritten) {
+    Settings s;
+    s[kLanguage] = 1;
+    s[kArmExpanded] = 0;
+    EXPECT_EQ(formatSettings(s), "[DEFINES]\nLanguage = 1\nARM = 0\n");
+}
+
+TEST(SettingsText, WhatTheReaderTakesAndWhatItLeaves) {
+    const struct {
+        const char *what;
+        std::string text;
+        SettingsKey key;
+        std::optional<int32_t> want;
+    } cases[] = {
+        {"plain", "[DEFINES]\nLanguage = 1\n", kLanguage, 1},
+        {"case of names", "[defines]\nlanguage=2\n", kLanguage, 2},
+        {"CRLF and blanks", "[DEFINES]\r\n  Wmain   =  800 \r\n", kWmain, 800},
+        {"quoted", "[DEFINES]\nTmain = \"-20\"\n", kTmain, -20},
+        {"other section", "[OTHER]\nLanguage = 1\n", kLanguage, std::nullopt},
+        {"before any section", "Language = 1\n[DEFINES]\n", kLanguage, std::nullopt},
+        {"first of duplicates", "[DEFINES]\nOSC = 0\nOSC = 1\n", kShowOsc, 0},
+        {"not a number", "[DEFINES]\nOSC = yes\n", kShowOsc, std::nullopt},
+        {"trailing junk", "[DEFINES]\nOSC = 1x\n", kShowOsc, std::nullopt},
+        {"beyond 32 bits", "[DEFINES]\nHmain = 99999999999\n", kHmain, std::nullopt},
+        {"lowest int", "[DEFINES]\nHmain = -2147483648\n", kHmain, INT32_MIN},
+        {"empty value", "[DEFINES]\nHmain =\n", kHmain, std::nullopt},
+        {"no equals", "[DEFINES]\nHmain 5\n", kHmain, std::nullopt},
+        {"unclosed section", "[DEFINES\nHmain = 5\n", kHmain, std::nullopt},
+        {"comment", "[DEFINES]\n;Hmain = 5\n#Wmain = 3\n", kHmain, std::nullopt},
+        {"no final newline", "[DEFINES]\nLtst = 7", kLtst, 7},
+        {"NUL bytes", std::string("[DEFINES]\nLtst = 7\0\n", 19), kLtst, std::nullopt},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(parseSettings(k.text)[k.key], k.want) << k.what;
+}
+
+TEST(SettingsText, GarbageGivesNothingAndEndsQuickly) {
+    std::string junk;
+    for (int i = 0; i < 200000; ++i)
+        junk += static_cast<char>((i * 7919) & 0xFF);
+    const Settings s = parseSettings(junk);
+    (void)s;
+    const Settings brackets = parseSettings(std::string(100000, '['));
+    for (const auto &v : brackets.values)
+        EXPECT_FALSE(v);
+}
+
+TEST(SettingsFile, RoundTripAndFailedWrite) {
+    const std::string dir = tarq::test::scratchDir(tarq::test::testName());
+    const std::string path = dir + "/tarq.ini";
+    EXPECT_FALSE(loadSettingsFile(path)) << "missing file";
+    Settings s;
+    s[kLanguage] = 1;
+    s[kWmain] = 1200;
+    ASSERT_TRUE(saveSettingsFile(path, s));
+    const auto back = loadSettingsFile(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->values, s.values);
+    Settings big;
+    for (int k = 0; k < kSettingsKeyCount; ++k)
+        big.values[k] = 123456789;
+    {
+        tarq::test::FileSizeLimit full(20);
+        EXPECT_FALSE(saveSettingsFile(path, big));
+    }
+    EXPECT_EQ(loadSettingsFile(path)->values, s.values);
+}
+
+TEST(WindowGeometry, ClampedToTheScreen) {
+    const WindowRect screen{0, 0, 768, 1366};
+    const struct {
+        const char *what;
+        WindowRect wanted;
+        WindowRect want;
+    } cases[] = {
+        {"fits", {100, 200, 400, 500}, {100, 200, 400, 500}},
+        {"off to the right", {100, 5000, 400, 500}, {100, 866, 400, 500}},
+        {"above the screen", {-300, 10, 400, 500}, {0, 10, 400, 500}},
+        {"larger than the screen", {0, 0, 5000, 9000}, {0, 0, 768, 1366}},
+        {"negative size", {10, 10, -5, -5}, {10, 10, 100, 100}},
+        {"extreme values", {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}, {0, 0, 768, 100}},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(clampToScreen(k.wanted, screen, 100, 100), k.want) << k.what;
+}
