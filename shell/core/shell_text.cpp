@@ -97,7 +97,7 @@ std::string FormatNumber(int mode, double &value, int decimals, std::string_view
 
     std::string text;
     if (x == 0.0) {
-        text = "0";
+        text.assign(1, '0');
     } else if (mode == kFormatPlain && decimals != 0) {
         text = printf1("%.*f", decimals, value);
         if (text.size() > kFormatTextChars) {
