@@ -4,6 +4,8 @@
 #include "ui_internal.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <clocale>
 #include <cstdlib>
@@ -83,4 +85,15 @@ int SetProjectDir(const char *directory) {
     std::lock_guard<std::mutex> lock(projectMutex);
     projectDir = directory ? directory : "";
     return UI_OK;
+}
+
+int GetScreenSize(int *height, int *width) {
+    if (!height || !width) return UI_ERR_BAD_VALUE;
+    return onGui([&]() -> int {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect r = screen ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
+        *height = r.height();
+        *width = r.width();
+        return UI_OK;
+    });
 }

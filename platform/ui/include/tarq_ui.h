@@ -297,6 +297,8 @@ const char *DateStr();                     // "MM-DD-YYYY", per-thread buffer
 const char *TimeStr();                     // "HH:MM:SS", per-thread buffer
 int GetProjectDir(std::string *directory); // host project's directory (start of file dialogs)
 int SetProjectDir(const char *directory);  // overrides it (host, tests)
+// Size of the primary screen's area for windows (without task bars), in pixels.
+int GetScreenSize(int *height, int *width);
 
 // Thread pool: worker functions may call any toolkit function.
 int NewThreadPool(int numThreads, int *poolHandle);
