@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The panel session record and what the shell's units share: the registry of live records, the record
+// lookup every callback uses, the panel bases of the docking layout, the tool-bar item records, the
+// driver wrappers, popups and the progress display.
+#pragma once
+
+#include "dock_layout.h"
+#include "panel_config.h"
+#include "settings_file.h"
+#include "tarq_ui.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarq::shell {
+
+constexpr int32_t kSignature = 4169;
+constexpr uint16_t kModuleType = 73;
+constexpr int32_t kStopped = -1; // the shell's own silent "stopped" status
+
+struct PanelSession;
+
+// One node of the docking layout around one panel.
+struct PanelBase {
+    DockNode node;
+    PanelSession *record = nullptr;
+    PanelBase *owner = nullptr;
+    int panel = 0;
+    int toolBarPanel = 0;
+    int closeButton = 0;
+    PanelCallbackPtr userCallback = nullptr;
+    void *userData = nullptr;
+    int screenTop = 0, screenLeft = 0;
+    std::string titleText;
+    // Floating geometry restored on show (from tarq.ini or the last user move).
+    int floatTop = 0, floatLeft = 0, floatHeight = 0, floatWidth = 0;
+    std::vector<PanelBase *> children;
+};
+
+// One item of a tool bar, with its texts in both languages.
+struct ToolBarItem {
+    int itemType = 0; // 0 separator, 1 command, 2 toggle, 6 menu button, 7 embedded control, -1 new bar
+    int itemWidth = 0;
+    int active = 1;
+    int itemShown = 1;
+    int callbackKind = TOOLBAR_CALLBACK_COMMIT;
+    CtrlCallbackPtr callback = nullptr;
+    const char *description[2] = {"", ""};
+    const char *image = nullptr;        // picture control of the images panel
+    const char *controlPanel = nullptr; // small panel holding the embedded control
+    const char *menuBar = nullptr;      // pull-down menu
+    const char *label[2] = {nullptr, nullptr};
+    // Run time.
+    int pullDown = 0;
+    int backing = 0;
+    int itemPanel = 0, itemControl = 0;
+    int itemIndex = 0;
+    int toolBar = 0;
+};
+
+struct ProgressEntry {
+    std::atomic<int32_t> total{0};
+    std::atomic<int32_t> shown{0};
+    std::atomic<int32_t> done{0};
+};
+
+struct ChannelData {
+    const char *name = "";
+    int color = 0;
+    int panel = 0; // the channel's small panel CH on the tool strip
+    std::vector<double> samples;
+    int dataValid = 0;
+};
+
+struct GraphView {
+    PanelBase *base = nullptr;
+    int graph = 0;
+    uint32_t sampleCount = 0;
+    double packetDuration = 0.0;
+    std::vector<ToolBarItem> toolBar;
+    std::vector<ToolBarItem> graphTools;
+};
+
+struct PanelSession {
+    int32_t signature = kSignature;
+    int32_t panelsLoaded = 0;
+    std::string title;
+    int imagesPanel = 0;
+    int menuBar = 0;
+    int optionsMenu = 0; // menu bar MCFG, the pull-down of the main tool bar's first item
+    int aboutPanel = 0;
+    int tmPanel = 0, trgPanel = 0, tmpPanel = 0, mdPanel = 0;
+    std::atomic<int32_t> quitRequest{0};
+    std::atomic<int32_t> busy{0};
+    int32_t reconfigure = 0;
+    int32_t armExpanded = 1;
+    int32_t demoMode = 0;
+    int32_t language = 0;
+    // Tool bars and progress.
+    std::vector<ToolBarItem> mainToolBar;
+    std::vector<ToolBarItem> msrToolBar, tstToolBar, acpToolBar, clbToolBar;
+    std::atomic<int32_t> stopped{1};
+    std::atomic<int32_t> stopRequest{0}; // a Stop or close: stays until the next long operation starts
+    std::atomic<int32_t> progressKind{0};
+    ProgressEntry progress[10];
+    int progressPool = 0;
+    int progressFunction = 0;
+    std::atomic<int32_t> progressEnded{1};
+    int progressDepth = 0; // nested ProgressBegin calls
+    int statusPanel = 0, statusControl = 0;
+    // Panel bases (owned by `bases`).
+    PanelBase *mainBase = nullptr, *armBase = nullptr, *msrBase = nullptr, *tstBase = nullptr,
+              *acpBase = nullptr, *clbBase = nullptr, *graphArea = nullptr;
+    PanelBase *viewContainer[2] = {nullptr, nullptr};
+    std::vector<std::unique_ptr<PanelBase>> bases;
+    std::string projectDir;
+    std::string filePath;
+    int32_t lastStatus = 0;
+    uint16_t moduleType = 0;
+    uint32_t carrierSession = 0;
+    uint32_t driverSession = 0;
+    uint16_t mezzanineNumber = 0;
+    ChannelData channelData[2];
+    GraphView views[2];
+    PanelConfig config = defaultConfig();
+    uint16_t acquisitionRunning = 0;
+    // Display loop and deferred calls.
+    int displaying = 0;
+    std::atomic<int32_t> ending{0};
+    std::atomic<int32_t> pendingCalls{0};
+};
+
+// ---- registry and lookup (thread-safe) ----
+void registerRecord(PanelSession *record);
+void unregisterRecord(PanelSession *record);
+bool isLiveRecord(const void *data);
+// Sets quitRequest of a live record under the registry's lock; false for anything else.
+bool requestQuit(const void *data);
+void registerBase(PanelBase *base);
+void unregisterBase(PanelBase *base);
+// The record behind callback data: the record itself, the record of a panel base, or the panel's own
+// callback data (record or base); null when there is none. Never reads through an unknown pointer.
+PanelSession *LookupRecord(void *callbackData, int panel);
+// The variant for callbacks that tool-bar items also fire.
+PanelSession *LookupRecordFromToolBar(void *callbackData, int panel, int control);
+
+// A deferred call for a record: drained or cancelled before the record is freed.
+void PostSessionCall(PanelSession *record, void (*function)(PanelSession *));
+
+// ---- texts ----
+inline const char *Text(const PanelSession *r, const char *russian, const char *english) {
+    return r && r->language ? english : russian;
+}
+// Where the panel resources and the language files are (compiled into the library).
+const char *ResourceDir();
+const char *PanelLanguageFile();  // tarq.lwl
+const char *DockedLanguageFile(); // tarqc.lwl
+
+// ---- popups and driver wrappers ----
+// The text is shown as given (cut to 255 characters on a character boundary), never used as a format.
+void ShowMessage(PanelSession *record, std::string_view text);
+// 0 when the first button ("Да" / "OK") was chosen, -1 otherwise (Escape, the second button, closing).
+int AskConfirm(PanelSession *record, std::string_view question);
+// The error-reporting rule of the wrappers: stores the status, and shows "function: text" for anything
+// but 0, -1 and the driver's user stop. Returns the status.
+int32_t ReportStatus(PanelSession *record, const char *function, int32_t status);
+void CloseDriver(PanelSession *record);
+int32_t ApplySettings(PanelSession *record);
+int32_t StartAcquisition(PanelSession *record);
+int32_t StopAcquisition(PanelSession *record);
+int32_t SendEvent(PanelSession *record);
+int32_t WaitReady(PanelSession *record);
+
+// ---- progress ----
+void ProgressBegin(PanelSession *record, int kind, int32_t total, int32_t spare = 0);
+int ProgressStep(PanelSession *record, int32_t done); // 1: stop
+void ProgressEnd(PanelSession *record);
+// The user's Stop: the running operation ends at its next step, and so does any operation nested in it.
+void RequestStop(PanelSession *record);
+const char *ProgressText(const PanelSession *record, int kind); // null for kinds without text
+
+// ---- panels ----
+// Builds the whole panel set (language read from tarq.ini first); false when a panel cannot be loaded.
+bool LoadPanels(PanelSession *record);
+void ApplyConfiguration(PanelSession *record);
+void ApplySettingsFile(PanelSession *record, const Settings &settings);
+Settings CollectSettings(PanelSession *record);
+void DiscardPanels(PanelSession *record);
+void HidePanels(PanelSession *record);
+void ShowPanelBase(PanelBase *base);
+void HidePanelBase(PanelBase *base);
+void LayoutPanelBase(PanelBase *base);
+void UpdateOptionsMenu(PanelSession *record);
+
+// ---- tool bars ----
+int BuildToolBar(PanelSession *record, std::vector<ToolBarItem> &items, const std::vector<ToolBarItem> &table,
+                 int parentPanel, int top, int left, int height, int width, int mode, int buttonSize);
+void RefreshToolBarItems(PanelSession *record, std::vector<ToolBarItem> &items);
+std::vector<ToolBarItem> MainToolBarTable();
+std::vector<ToolBarItem> OscillogramToolBarTable();
+std::vector<ToolBarItem> SpectrumToolBarTable();
+std::vector<ToolBarItem> GraphToolsTable(bool spectrum);
+std::vector<ToolBarItem> MeasurementToolBarTable();
+std::vector<ToolBarItem> TestToolBarTable();
+std::vector<ToolBarItem> AdcToolBarTable();
+std::vector<ToolBarItem> CalibrationToolBarTable();
+// Main tool bar items by position.
+constexpr int kItemStart = 2, kItemStop = 3, kItemCycle = 4, kItemStatus = 12;
+void SetRunLook(PanelSession *record, bool running);
+void WireToolStrip(PanelSession *record, int strip);
+
+} // namespace tarq::shell

@@ -1,0 +1,731 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The panel set: panel bases around every panel, their docking layout, the panel-level callbacks,
+// the menu commands of the shell, and the configuration and settings files applied to the panels.
+#include "nextarq.h"
+#include "panel_session.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tarq::shell {
+
+const char *ResourceDir() {
+    return ":/tarq";
+}
+const char *PanelLanguageFile() {
+    return ":/tarq/tarq.lwl";
+}
+const char *DockedLanguageFile() {
+    return ":/tarq/tarqc.lwl";
+}
+
+namespace {
+
+constexpr int kMainTopInset = 65;
+constexpr int kArmExpandedWidth = 180;
+constexpr int kArmCollapsedWidth = 15;
+constexpr int kViewToolBarHeight = 36;
+constexpr int kGraphToolsWidth = 37;
+
+int CloseMainPanel(int panel, int event, void *data, int, int);
+int CloseGPanel(int panel, int event, void *data, int, int);
+int bp_pBaseCallback(int panel, int event, void *data, int d1, int d2);
+int bp_ClosePanelCallback(int panel, int control, int event, void *data, int, int);
+int visARMCallback(int panel, int control, int event, void *data, int, int);
+void TARQCallback(int menuBar, int item, void *data, int panel);
+void MCFGCallback(int menuBar, int item, void *data, int panel);
+
+int loadLocalised(PanelSession *r, int parent, const char *name, const char *languageFile) {
+    const int panel = LoadPanel(parent, ResourceDir(), name);
+    if (panel > 0 && r->language) LocalizePanel(panel, languageFile);
+    return panel;
+}
+
+PanelBase *CreatePanelBase(PanelSession *r, PanelBase *owner, PanelBase *parent, const char *resource,
+                           int kind, int position, int height, int width, double weight, bool shown,
+                           bool closeButton, bool title) {
+    auto base = std::make_unique<PanelBase>();
+    PanelBase *b = base.get();
+    const int parentPanel = parent && kind != -1 ? parent->panel : 0;
+    b->panel = resource ? loadLocalised(r, parentPanel, resource, DockedLanguageFile())
+                        : NewPanel(parentPanel, "", 0, 0, 400, 400);
+    if (b->panel <= 0) return nullptr;
+    GetPanelAttribute(b->panel, ATTR_HEIGHT, &b->node.height);
+    GetPanelAttribute(b->panel, ATTR_WIDTH, &b->node.width);
+    GetPanelAttribute(b->panel, ATTR_TOP, &b->node.top);
+    GetPanelAttribute(b->panel, ATTR_LEFT, &b->node.left);
+    if (height >= 2) b->node.height = height;
+    if (width >= 2) b->node.width = width;
+    b->screenTop = b->node.top;
+    b->screenLeft = b->node.left;
+    b->record = r;
+    b->owner = owner ? owner : b;
+    b->node.kind = kind;
+    b->node.shown = shown;
+    b->node.fixedHeight = height == 1;
+    b->node.fixedWidth = width == 1;
+    b->node.hasTitle = false;
+    b->node.weight = weight;
+    void *userData = nullptr;
+    void *userFunction = nullptr;
+    GetPanelAttribute(b->panel, ATTR_CALLBACK_DATA, &userData);
+    GetPanelAttribute(b->panel, ATTR_CALLBACK_FUNCTION_POINTER, &userFunction);
+    b->userData = userData;
+    b->userCallback = reinterpret_cast<PanelCallbackPtr>(userFunction);
+    if (kind != -1 && parent) {
+        SetPanelAttribute(b->panel, ATTR_TITLEBAR_VISIBLE, 0);
+        SetPanelAttribute(b->panel, ATTR_SIZABLE, 0);
+        SetPanelAttribute(b->panel, ATTR_FRAME_STYLE, VAL_SUNKEN_FRAME);
+    }
+    if (title) GetPanelAttribute(b->panel, ATTR_TITLE, &b->titleText);
+    if (kind == -1) {
+        b->floatHeight = b->node.height;
+        b->floatWidth = b->node.width;
+        b->floatTop = b->node.top;
+        b->floatLeft = b->node.left;
+    }
+    if (closeButton && r->imagesPanel > 0) {
+        const int exitImage = GetCtrlId(r->imagesPanel, "EXIT");
+        if (exitImage > 0) {
+            b->closeButton = DuplicateCtrl(r->imagesPanel, exitImage, b->panel, "", 0, 0);
+            if (b->closeButton > 0) InstallCtrlCallback(b->panel, b->closeButton, bp_ClosePanelCallback, b);
+        }
+    }
+    InstallPanelCallback(b->panel, bp_pBaseCallback, b);
+    r->bases.push_back(std::move(base));
+    registerBase(b);
+    if (parent) {
+        attachDockNode(parent->node, b->node, position);
+        if (kind == -1)
+            parent->children.push_back(b); // floating children are kept apart by the node
+        else
+            parent->children.insert(position < 0 || position >= static_cast<int>(parent->children.size())
+                                        ? parent->children.end()
+                                        : parent->children.begin() + position,
+                                    b);
+    }
+    return b;
+}
+
+void placeCloseButton(PanelBase *b) {
+    if (b->closeButton <= 0) return;
+    int bw = 0;
+    GetCtrlAttribute(b->panel, b->closeButton, ATTR_WIDTH, &bw);
+    SetCtrlAttribute(b->panel, b->closeButton, ATTR_TOP, 2);
+    SetCtrlAttribute(b->panel, b->closeButton, ATTR_LEFT, std::max(0, b->node.width - bw - 2));
+}
+
+// Copies the computed geometry onto the panels below `b`.
+void applyGeometry(PanelBase *b) {
+    for (PanelBase *c : b->children) {
+        if (c->node.kind == -1) continue;
+        if (!c->node.shown) {
+            HidePanel(c->panel);
+            continue;
+        }
+        SetPanelPos(c->panel, c->node.top, c->node.left);
+        SetPanelSize(c->panel, c->node.height, c->node.width);
+        if (c->userCallback) c->userCallback(c->panel, EVENT_PANEL_SIZE, c->userData, 0, 0);
+        DisplayPanel(c->panel);
+        placeCloseButton(c);
+        applyGeometry(c);
+    }
+}
+
+PanelBase *baseOfPanel(PanelSession *r, int panel) {
+    for (auto &b : r->bases)
+        if (b->panel == panel) return b.get();
+    return nullptr;
+}
+
+PanelBase *registeredBase(void *data) {
+    // Callback data of the engine's callbacks is always one of the record's bases; check it is live.
+    PanelSession *r = LookupRecord(data, 0);
+    if (!r) return nullptr;
+    for (auto &b : r->bases)
+        if (b.get() == data) return b.get();
+    return nullptr;
+}
+
+std::vector<PanelBase *> floatingBases(PanelSession *r) {
+    return {r->msrBase, r->tstBase, r->acpBase, r->clbBase};
+}
+
+// The optional panels in the order of the options menu and of the settings keys.
+struct Optional {
+    const char *item;
+    PanelBase *PanelSession::*single;
+    int view; // -1: not a view
+};
+
+PanelBase *optionalBase(PanelSession *r, int k) {
+    switch (k) {
+    case 0:
+        return r->views[0].base;
+    case 1:
+        return r->views[1].base;
+    case 2:
+        return r->msrBase;
+    case 3:
+        return r->acpBase;
+    case 4:
+        return r->clbBase;
+    case 5:
+        return r->tstBase;
+    default:
+        return nullptr;
+    }
+}
+constexpr const char *kOptionItems[6] = {"OSC", "FFT", "MSR", "ACP", "CLB", "TST"};
+
+void placeViewContents(PanelSession *r, int k) {
+    GraphView &v = r->views[k];
+    if (!v.base || v.graph <= 0) return;
+    const int h = v.base->node.height, w = v.base->node.width;
+    SetCtrlAttribute(v.base->panel, v.graph, ATTR_TOP, kViewToolBarHeight);
+    SetCtrlAttribute(v.base->panel, v.graph, ATTR_LEFT, kGraphToolsWidth);
+    SetCtrlAttribute(v.base->panel, v.graph, ATTR_HEIGHT, std::max(h - kViewToolBarHeight - 2, 1));
+    SetCtrlAttribute(v.base->panel, v.graph, ATTR_WIDTH, std::max(w - kGraphToolsWidth - 2, 1));
+    if (v.base->toolBarPanel > 0) {
+        int bw = 0;
+        if (v.base->closeButton > 0) GetCtrlAttribute(v.base->panel, v.base->closeButton, ATTR_WIDTH, &bw);
+        SetPanelSize(v.base->toolBarPanel, kViewToolBarHeight - 2, std::max(w - bw - 6, 1));
+    }
+}
+
+int CloseMainPanel(int panel, int event, void *data, int, int) {
+    PanelSession *r = LookupRecord(data, panel);
+    if (!r) return 0;
+    switch (event) {
+    case EVENT_CLOSE:
+        if (AskConfirm(r, Text(r, "Завершить работу?", "Close panel?")) == 0) {
+            r->quitRequest.store(1);
+            r->stopRequest.store(1);
+        }
+        return 1;
+    case EVENT_PANEL_MINIMIZE:
+        // The main window stays in the task bar (minimised, not hidden); its floating windows go.
+        for (PanelBase *b : floatingBases(r))
+            if (b && b->node.shown) HidePanel(b->panel);
+        return 1;
+    case EVENT_PANEL_RESTORE:
+        for (PanelBase *b : floatingBases(r))
+            if (b && b->node.shown) DisplayPanel(b->panel);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int CloseGPanel(int panel, int event, void *data, int, int) {
+    PanelSession *r = LookupRecord(data, panel);
+    if (!r) return 0;
+    if (event == EVENT_CLOSE) {
+        if (PanelBase *b = baseOfPanel(r, panel)) HidePanelBase(b);
+        UpdateOptionsMenu(r);
+        return 1;
+    }
+    if (event == EVENT_PANEL_SIZE || event == EVENT_GOT_FOCUS) {
+        for (int k = 0; k < 2; ++k)
+            if (r->views[k].base && r->views[k].base->panel == panel) placeViewContents(r, k);
+    }
+    return 0;
+}
+
+int bp_pBaseCallback(int panel, int event, void *data, int d1, int d2) {
+    PanelBase *b = registeredBase(data);
+    if (!b) return 0;
+    switch (event) {
+    case EVENT_PANEL_SIZE:
+    case EVENT_PANEL_MOVE: {
+        int top = 0, left = 0, height = 0, width = 0;
+        GetPanelAttribute(panel, ATTR_TOP, &top);
+        GetPanelAttribute(panel, ATTR_LEFT, &left);
+        GetPanelAttribute(panel, ATTR_HEIGHT, &height);
+        GetPanelAttribute(panel, ATTR_WIDTH, &width);
+        if (b->node.kind == -1 || !b->node.parent) {
+            b->node.top = top;
+            b->node.left = left;
+            b->node.height = height;
+            b->node.width = width;
+            if (b->node.kind == -1) {
+                b->floatTop = top, b->floatLeft = left, b->floatHeight = height, b->floatWidth = width;
+            }
+            if (b == b->record->mainBase && b->record->menuBar > 0)
+                SetPanelMenuBar(panel, b->record->menuBar); // the menu bar follows the width
+            LayoutPanelBase(b);
+        } else if (resizeDockNode(b->node, top, left, height, width)) {
+            PanelBase *parent = b->record ? baseOfPanel(b->record, 0) : nullptr;
+            (void)parent;
+            LayoutPanelBase(b->owner);
+        }
+        return 1;
+    }
+    case EVENT_CLOSE:
+    case EVENT_GOT_FOCUS:
+        return b->userCallback ? b->userCallback(panel, event, b->userData, d1, d2) : 0;
+    case EVENT_PANEL_MINIMIZE:
+    case EVENT_PANEL_RESTORE:
+        if (b->owner->userCallback)
+            b->owner->userCallback(b->owner->panel, event, b->owner->userData, d1, d2);
+        return 1;
+    default:
+        return b->userCallback ? b->userCallback(panel, event, b->userData, d1, d2) : 0;
+    }
+}
+
+int bp_ClosePanelCallback(int, int, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT && event != EVENT_LEFT_CLICK) return 0;
+    PanelBase *b = registeredBase(data);
+    if (!b) return 0;
+    HidePanelBase(b);
+    UpdateOptionsMenu(b->record);
+    return 0;
+}
+
+void setArm(PanelSession *r, bool expanded) {
+    r->armExpanded = expanded ? 1 : 0;
+    PanelBase *arm = r->armBase;
+    if (!arm) return;
+    const int left = GetCtrlId(arm->panel, "mLEFT"), right = GetCtrlId(arm->panel, "mRIGHT");
+    SetCtrlAttribute(arm->panel, left, ATTR_VISIBLE, expanded ? 0 : 1);
+    SetCtrlAttribute(arm->panel, right, ATTR_VISIBLE, expanded ? 1 : 0);
+    arm->node.width = expanded ? kArmExpandedWidth : kArmCollapsedWidth;
+    recountDock(arm->node);
+    LayoutPanelBase(r->mainBase);
+}
+
+int visARMCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PanelSession *r = LookupRecord(data, panel);
+    if (!r || !r->armBase) return 0;
+    setArm(r, control == GetCtrlId(r->armBase->panel, "mLEFT"));
+    return 0;
+}
+
+void showAbout(PanelSession *r) {
+    if (r->aboutPanel <= 0) return;
+    char driver[NEXTARQ_TEXT_SIZE] = {}, instrument[NEXTARQ_TEXT_SIZE] = {};
+    nextarq_revision_query(r->driverSession > 1 ? r->driverSession : 0, driver, instrument);
+    SetCtrlVal(r->aboutPanel, GetCtrlId(r->aboutPanel, "SOFT_VERSION"), "1.00");
+    SetCtrlVal(r->aboutPanel, GetCtrlId(r->aboutPanel, "DRVR_VERSION"), driver);
+    SetCtrlVal(r->aboutPanel, GetCtrlId(r->aboutPanel, "HARD_VERSION"), instrument);
+    InstallPopup(r->aboutPanel);
+}
+
+void resetPanelPositions(PanelSession *r) {
+    if (r->mainBase) SetPanelPos(r->mainBase->panel, 150, 530);
+    const struct {
+        PanelBase *b;
+        int top, left;
+    } places[] = {
+        {r->acpBase, 280, 960}, {r->clbBase, 314, 980}, {r->tstBase, 344, 1000}, {r->msrBase, 374, 1020}};
+    for (const auto &p : places) {
+        if (!p.b) continue;
+        p.b->floatTop = p.top;
+        p.b->floatLeft = p.left;
+        SetPanelPos(p.b->panel, p.top, p.left);
+    }
+    r->reconfigure = 1;
+}
+
+void TARQCallback(int menuBar, int item, void *data, int panel) {
+    PanelSession *r = LookupRecord(data, panel);
+    if (!r) return;
+    auto is = [&](const char *name) { return item == GetMenuItemId(menuBar, name); };
+    if (is("OPEN")) {
+        std::string path;
+        const int chosen = FileSelectPopup(r->projectDir.c_str(), "*.cfg", "*.cfg",
+                                           Text(r, "Открыть конфигурацию панели", "Open panel configuration"),
+                                           VAL_LOAD_BUTTON, 1, &path);
+        if (chosen < 0) {
+            ShowMessage(r,
+                        Text(r, "Ошибка открытия конфигурации панели", "Error opening panel configuration"));
+            return;
+        }
+        if (chosen == VAL_NO_FILE_SELECTED) return;
+        r->filePath = path;
+        PanelConfig c = r->config;
+        if (loadConfigFile(path, c) == kConfigOk) {
+            r->config = c;
+            ApplyConfiguration(r);
+        }
+    } else if (is("SAVE")) {
+        std::string path;
+        const int chosen = FileSelectPopup(r->projectDir.c_str(), "*.cfg", "*.cfg",
+                                           "Сохранить конфигурацию панели", VAL_SAVE_BUTTON, 1, &path);
+        if (chosen <= 0) return;
+        r->filePath = path;
+        if (saveConfigFile(path, r->config) != kConfigOk)
+            ShowMessage(r, Text(r, "Ошибка сохранения конфигурации панели",
+                                "Error saving panel configuration to the file"));
+    } else if (is("PRINT_OSC") || is("PRINT_FFT") || is("PRINT_MSR")) {
+        PanelBase *b = is("PRINT_OSC") ? r->views[0].base : is("PRINT_FFT") ? r->views[1].base : r->msrBase;
+        if (b) PrintPanel(b->panel, nullptr, 1, 1);
+    } else if (is("RESET")) {
+        resetPanelPositions(r);
+    } else if (is("VRS")) {
+        showAbout(r);
+    }
+    // Export, import and the instrument selection come with their own issues.
+}
+
+void MCFGCallback(int menuBar, int item, void *data, int panel) {
+    PanelSession *r = LookupRecord(data, panel);
+    if (!r) return;
+    for (int k = 0; k < 6; ++k) {
+        if (item != GetMenuItemId(menuBar, kOptionItems[k])) continue;
+        PanelBase *b = optionalBase(r, k);
+        if (!b) return;
+        int checked = 0;
+        GetMenuBarAttribute(menuBar, item, ATTR_CHECKED, &checked);
+        if (checked)
+            HidePanelBase(b);
+        else
+            ShowPanelBase(b);
+        UpdateOptionsMenu(r);
+    }
+}
+
+void installMenuCallbacks(int menuBar, MenuCallbackPtr callback, void *data) {
+    std::vector<int> menus;
+    GetMenuItems(menuBar, 0, &menus);
+    std::vector<int> stack = menus;
+    while (!stack.empty()) {
+        const int id = stack.back();
+        stack.pop_back();
+        InstallMenuCallback(menuBar, id, callback, data);
+        std::vector<int> sub;
+        if (GetMenuItems(menuBar, id, &sub) >= 0) stack.insert(stack.end(), sub.begin(), sub.end());
+    }
+}
+
+void placeSubPanel(PanelSession *r, int parent, const char *name, int top, int left, int *out) {
+    const int p = loadLocalised(r, parent, name, DockedLanguageFile());
+    if (p <= 0) return;
+    SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void *>(r));
+    SetPanelPos(p, top, left);
+    DisplayPanel(p);
+    if (out) *out = p;
+}
+
+bool buildView(PanelSession *r, int k) {
+    PanelBase *container =
+        CreatePanelBase(r, r->mainBase, r->graphArea, "PQ", 2, -1, 0, 0, 1.0, true, false, false);
+    if (!container) return false;
+    r->viewContainer[k] = container;
+    PanelBase *view = CreatePanelBase(r, r->mainBase, container, "GP", 0, -1, 0, 0, 1.0, k == 0, true, false);
+    if (!view) return false;
+    view->userCallback = CloseGPanel;
+    view->userData = r;
+    GraphView &v = r->views[k];
+    v.base = view;
+    v.graph = GetCtrlId(view->panel, "GRAPH");
+    if (k == 0) {
+        SetCtrlAttribute(view->panel, v.graph, ATTR_XNAME, Text(r, "Время, с", "Time, s"));
+        SetCtrlAttribute(view->panel, v.graph, ATTR_YNAME, Text(r, "В", "V"));
+    } else {
+        SetCtrlAttribute(view->panel, v.graph, ATTR_XNAME, Text(r, "Частота, Гц", "Frequency, Hz"));
+        SetCtrlAttribute(view->panel, v.graph, ATTR_YNAME, Text(r, "дБм", "dBm"));
+    }
+    view->toolBarPanel =
+        BuildToolBar(r, v.toolBar, k == 0 ? OscillogramToolBarTable() : SpectrumToolBarTable(), view->panel,
+                     0, 0, kViewToolBarHeight - 2, 600, 0, 30);
+    BuildToolBar(r, v.graphTools, GraphToolsTable(k == 1), view->panel, kViewToolBarHeight, 0, 200,
+                 kGraphToolsWidth, 2, 27);
+    return true;
+}
+
+PanelBase *buildFloating(PanelSession *r, const char *name, int height, int width,
+                         std::vector<ToolBarItem> table, std::vector<ToolBarItem> &items) {
+    PanelBase *b =
+        CreatePanelBase(r, r->mainBase, r->mainBase, name, -1, -1, height, width, 1.0, false, false, true);
+    if (!b) return nullptr;
+    b->userCallback = CloseGPanel;
+    b->userData = r;
+    SetPanelSize(b->panel, height, width);
+    b->toolBarPanel = BuildToolBar(r, items, table, b->panel, 0, 0, kViewToolBarHeight - 2, width, 0, 30);
+    return b;
+}
+
+} // namespace
+
+void LayoutPanelBase(PanelBase *base) {
+    if (!base) return;
+    PanelBase *top = base->owner ? base->owner : base;
+    if (top->node.kind != -1 && !top->node.parent) {
+        GetPanelAttribute(top->panel, ATTR_HEIGHT, &top->node.height);
+        GetPanelAttribute(top->panel, ATTR_WIDTH, &top->node.width);
+    }
+    layoutDock(top->node);
+    applyGeometry(top);
+}
+
+void ShowPanelBase(PanelBase *b) {
+    b->node.shown = true;
+    placeCloseButton(b);
+    if (b->node.kind == -1) {
+        recountDock(b->node);
+        if (b->floatHeight > 1 && b->floatWidth > 1) SetPanelSize(b->panel, b->floatHeight, b->floatWidth);
+        SetPanelPos(b->panel, b->floatTop, b->floatLeft);
+        DisplayPanel(b->panel);
+        return;
+    }
+    recountDock(b->node);
+    LayoutPanelBase(b->owner);
+}
+
+void HidePanelBase(PanelBase *b) {
+    b->node.shown = false;
+    if (b->node.kind == -1) {
+        recountDock(b->node);
+        HidePanel(b->panel);
+        return;
+    }
+    HidePanel(b->panel);
+    recountDock(b->node);
+    LayoutPanelBase(b->owner);
+}
+
+void UpdateOptionsMenu(PanelSession *r) {
+    if (r->optionsMenu <= 0) return;
+    for (int k = 0; k < 6; ++k)
+        if (PanelBase *b = optionalBase(r, k))
+            SetMenuBarAttribute(r->optionsMenu, GetMenuItemId(r->optionsMenu, kOptionItems[k]), ATTR_CHECKED,
+                                b->node.shown ? 1 : 0);
+}
+
+bool LoadPanels(PanelSession *r) {
+    // The language is needed before anything is built, so that every panel comes up in it.
+    const std::optional<Settings> settings = loadSettingsFile("tarq.ini");
+    if (settings && (*settings)[kLanguage]) r->language = *(*settings)[kLanguage] ? 1 : 0;
+    SetToolkitLanguage(r->language ? UI_LANGUAGE_ENGLISH : UI_LANGUAGE_RUSSIAN);
+
+    r->imagesPanel = LoadPanel(0, ResourceDir(), "IMAGES");
+    GetProjectDir(&r->projectDir);
+    const int main = loadLocalised(r, 0, "MAIN", DockedLanguageFile());
+    if (main <= 0) return false;
+    // The main node wraps the loaded panel; the engine owns its layout from here on.
+    auto mainBase = std::make_unique<PanelBase>();
+    PanelBase *m = mainBase.get();
+    m->panel = main;
+    m->record = r;
+    m->owner = m;
+    m->node.kind = 2;
+    m->node.topInset = kMainTopInset;
+    m->node.hasTitle = true;
+    m->userCallback = CloseMainPanel;
+    m->userData = r;
+    GetPanelAttribute(main, ATTR_HEIGHT, &m->node.height);
+    GetPanelAttribute(main, ATTR_WIDTH, &m->node.width);
+    r->bases.push_back(std::move(mainBase));
+    registerBase(m);
+    r->mainBase = m;
+    InstallPanelCallback(main, bp_pBaseCallback, m);
+    SetPanelAttribute(main, ATTR_TITLE, r->title.c_str());
+
+    r->menuBar = LoadMenuBar(main, ResourceDir(), "MENU");
+    if (r->menuBar > 0) {
+        if (r->language) LocalizeMenuBar(r->menuBar, PanelLanguageFile());
+        SetPanelMenuBar(main, r->menuBar);
+        installMenuCallbacks(r->menuBar, TARQCallback, r);
+    }
+    r->aboutPanel = LoadPanel(0, ResourceDir(), "ABOUT");
+    if (r->aboutPanel > 0) {
+        if (r->language) LocalizePanel(r->aboutPanel, PanelLanguageFile());
+        InstallPanelCallback(
+            r->aboutPanel,
+            [](int, int event, void *, int, int) {
+                if (event == EVENT_CLOSE) RemovePopup(0);
+                return 0;
+            },
+            r);
+    }
+    r->optionsMenu = LoadMenuBar(0, ResourceDir(), "MCFG");
+    if (r->optionsMenu > 0) {
+        if (r->language) LocalizeMenuBar(r->optionsMenu, PanelLanguageFile());
+        installMenuCallbacks(r->optionsMenu, MCFGCallback, r);
+    }
+    BuildToolBar(r, r->mainToolBar, MainToolBarTable(), main, 27, 0, 36, m->node.width, 0, 30);
+
+    r->graphArea = CreatePanelBase(r, m, m, "PQ", 1, -1, 0, 0, 1.0, true, false, false);
+    r->armBase = CreatePanelBase(r, m, m, "ARM", 0, -1, 0, 1, 0.27, true, false, false);
+    if (!r->graphArea || !r->armBase) return false;
+    const int arm = r->armBase->panel;
+    SetPanelAttribute(arm, ATTR_CALLBACK_DATA, static_cast<void *>(r));
+    WireToolStrip(r, arm);
+    for (const char *arrow : {"mLEFT", "mRIGHT"})
+        InstallCtrlCallback(arm, GetCtrlId(arm, arrow), visARMCallback, r);
+    placeSubPanel(r, arm, "MD", 10, 15, &r->mdPanel);
+    placeSubPanel(r, arm, "TM", 140, 15, &r->tmPanel);
+    placeSubPanel(r, arm, "TRG", 300, 15, &r->trgPanel);
+    placeSubPanel(r, arm, "TMP", 550, 15, &r->tmpPanel);
+    for (int k = 0; k < 2; ++k) {
+        placeSubPanel(r, arm, "CH", 440, k == 0 ? 15 : 93, &r->channelData[k].panel);
+        if (r->channelData[k].panel > 0) {
+            const int on = GetCtrlId(r->channelData[k].panel, "ON");
+            const char *name = k == 0 ? Text(r, "Канал 1", "Channel 1") : Text(r, "Канал 2", "Channel 2");
+            SetCtrlAttribute(r->channelData[k].panel, on, ATTR_LABEL_TEXT, name);
+        }
+    }
+    if (!buildView(r, 0) || !buildView(r, 1)) return false;
+    r->msrBase = buildFloating(r, "MSR", 430, 400, MeasurementToolBarTable(), r->msrToolBar);
+    r->tstBase = buildFloating(r, "TST", 430, 400, TestToolBarTable(), r->tstToolBar);
+    r->acpBase = buildFloating(r, "ACP", 360, 880, AdcToolBarTable(), r->acpToolBar);
+    r->clbBase = buildFloating(r, "CLB", 400, 496, CalibrationToolBarTable(), r->clbToolBar);
+
+    PanelConfig c = r->config;
+    if (loadConfigFile("tarq.cfg", c) == kConfigOk) r->config = c;
+    ApplyConfiguration(r);
+    DisplayPanel(main);
+    LayoutPanelBase(m);
+    ApplySettingsFile(r, settings.value_or(Settings{}));
+    UpdateOptionsMenu(r);
+    return true;
+}
+
+void ApplyConfiguration(PanelSession *r) {
+    // Whatever was loaded is sound by now; these are the fields applying always sets.
+    PanelConfig &c = r->config;
+    sanitizeConfig(c);
+    c.currentPacket = 1;
+    c.fftWindow = 5;
+    for (ChannelConfig &ch : c.channel)
+        ch.gain = 0.0;
+    r->views[0].sampleCount = c.packetSamples;
+    r->views[0].packetDuration = c.packetSamples * 2e-9;
+    if (r->driverSession > 1) {
+        for (int16_t k = 0; k < 2; ++k)
+            nextarq_configGain(r->driverSession, k, 0.0);
+    }
+    if (r->channelData[0].panel > 0) {
+        for (int k = 0; k < 2; ++k) {
+            const int p = r->channelData[k].panel;
+            SetCtrlVal(p, GetCtrlId(p, "ON"), static_cast<int>(c.channel[k].enabled));
+            SetCtrlVal(p, GetCtrlId(p, "AMP"), c.channel[k].gain);
+        }
+    }
+    if (r->tmPanel > 0) {
+        SetCtrlVal(r->tmPanel, GetCtrlId(r->tmPanel, "PACK"), static_cast<int>(c.packetCount));
+        SetCtrlVal(r->tmPanel, GetCtrlId(r->tmPanel, "SMPL"),
+                   static_cast<int>(c.packetSamples / kSampleStep));
+        SetCtrlVal(r->tmPanel, GetCtrlId(r->tmPanel, "PSMPL"), static_cast<int>(c.preTrigger));
+    }
+    if (r->mdPanel > 0) {
+        SetCtrlIndex(r->mdPanel, GetCtrlId(r->mdPanel, "SO4"), c.baseFrequency);
+        SetCtrlIndex(r->mdPanel, GetCtrlId(r->mdPanel, "CDF"), c.spanCode % 5);
+    }
+    if (r->trgPanel > 0) {
+        SetCtrlIndex(r->trgPanel, GetCtrlId(r->trgPanel, "SRC"), c.triggerSource);
+        SetCtrlVal(r->trgPanel, GetCtrlId(r->trgPanel, "LEVEL_2"), c.triggerLevel);
+    }
+    if (r->armBase) SetCtrlVal(r->armBase->panel, GetCtrlId(r->armBase->panel, "CIKL"), c.cycleMode);
+    if (r->mainToolBar.size() > kItemCycle && r->mainToolBar[kItemCycle].toolBar > 0)
+        SetToolBarItemAttribute(r->mainToolBar[kItemCycle].toolBar, r->mainToolBar[kItemCycle].itemIndex,
+                                ATTR_TB_STATE, c.cycleMode);
+    r->reconfigure = 1;
+}
+
+void ApplySettingsFile(PanelSession *r, const Settings &s) {
+    int screenH = 768, screenW = 1366;
+    GetScreenSize(&screenH, &screenW);
+    const WindowRect screen{0, 0, screenH, screenW};
+    if (r->mainBase) { // from the file or as built, always onto the screen
+        WindowRect w{0, 0, r->mainBase->node.height, r->mainBase->node.width};
+        GetPanelAttribute(r->mainBase->panel, ATTR_TOP, &w.top);
+        GetPanelAttribute(r->mainBase->panel, ATTR_LEFT, &w.left);
+        w.width = s[kWmain].value_or(w.width);
+        w.height = s[kHmain].value_or(w.height);
+        w.top = s[kTmain].value_or(w.top);
+        w.left = s[kLmain].value_or(w.left);
+        w = clampToScreen(w, screen, 300, 500);
+        SetPanelSize(r->mainBase->panel, w.height, w.width);
+        SetPanelPos(r->mainBase->panel, w.top, w.left);
+    }
+    const struct {
+        PanelBase *b;
+        SettingsKey first;
+    } floating[] = {{r->acpBase, kWacp}, {r->clbBase, kWclb}, {r->tstBase, kWtst}, {r->msrBase, kWmsr}};
+    for (const auto &f : floating) {
+        if (!f.b) continue;
+        WindowRect w{f.b->floatTop, f.b->floatLeft, f.b->floatHeight, f.b->floatWidth};
+        w.width = s[static_cast<SettingsKey>(f.first)].value_or(w.width);
+        w.height = s[static_cast<SettingsKey>(f.first + 1)].value_or(w.height);
+        w.top = s[static_cast<SettingsKey>(f.first + 2)].value_or(w.top);
+        w.left = s[static_cast<SettingsKey>(f.first + 3)].value_or(w.left);
+        w = clampToScreen(w, screen, 100, 150);
+        f.b->floatTop = w.top, f.b->floatLeft = w.left, f.b->floatHeight = w.height,
+        f.b->floatWidth = w.width;
+    }
+    if (s[kLanguage]) r->language = *s[kLanguage] ? 1 : 0;
+    const SettingsKey shownKeys[6] = {kShowOsc, kShowFft, kShowMsr, kShowAcp, kShowClb, kShowTst};
+    for (int k = 0; k < 6; ++k) {
+        PanelBase *b = optionalBase(r, k);
+        if (b && s[shownKeys[k]]) b->node.shown = *s[shownKeys[k]] != 0;
+    }
+    if (s[kArmExpanded]) r->armExpanded = *s[kArmExpanded] != 0;
+    UpdateOptionsMenu(r);
+    // Shown in the order oscillogram, spectrum, measurement, test, ADC setup, calibration.
+    const int order[6] = {0, 1, 2, 5, 3, 4};
+    for (int k : order) {
+        PanelBase *b = optionalBase(r, k);
+        if (!b) continue;
+        if (b->node.shown)
+            ShowPanelBase(b);
+        else
+            HidePanelBase(b);
+    }
+    setArm(r, r->armExpanded != 0);
+}
+
+Settings CollectSettings(PanelSession *r) {
+    Settings s;
+    s[kLanguage] = r->language;
+    const SettingsKey shownKeys[6] = {kShowOsc, kShowFft, kShowMsr, kShowAcp, kShowClb, kShowTst};
+    for (int k = 0; k < 6; ++k)
+        s[shownKeys[k]] = r->panelsLoaded && optionalBase(r, k) ? (optionalBase(r, k)->node.shown ? 1 : 0)
+                                                                : (k == 0 ? 1 : 0);
+    s[kArmExpanded] = r->armExpanded;
+    if (r->mainBase) {
+        int v[4] = {};
+        GetPanelAttribute(r->mainBase->panel, ATTR_WIDTH, &v[0]);
+        GetPanelAttribute(r->mainBase->panel, ATTR_HEIGHT, &v[1]);
+        GetPanelAttribute(r->mainBase->panel, ATTR_TOP, &v[2]);
+        GetPanelAttribute(r->mainBase->panel, ATTR_LEFT, &v[3]);
+        for (int i = 0; i < 4; ++i)
+            s[static_cast<SettingsKey>(kWmain + i)] = v[i];
+    }
+    const struct {
+        PanelBase *b;
+        SettingsKey first;
+    } floating[] = {{r->msrBase, kWmsr}, {r->clbBase, kWclb}, {r->acpBase, kWacp}, {r->tstBase, kWtst}};
+    for (const auto &f : floating) {
+        if (!f.b) continue;
+        const int v[4] = {f.b->floatWidth, f.b->floatHeight, f.b->floatTop, f.b->floatLeft};
+        for (int i = 0; i < 4; ++i)
+            s[static_cast<SettingsKey>(f.first + i)] = v[i];
+    }
+    return s;
+}
+
+void HidePanels(PanelSession *r) {
+    for (PanelBase *b : {r->clbBase, r->tstBase, r->acpBase, r->msrBase, r->mainBase})
+        if (b) HidePanel(b->panel);
+    if (r->aboutPanel > 0) HidePanel(r->aboutPanel);
+    if (r->imagesPanel > 0) HidePanel(r->imagesPanel);
+}
+
+void DiscardPanels(PanelSession *r) {
+    if (!r->panelsLoaded && !r->mainBase) return;
+    // Each top-level panel takes its child panels, controls, timers and menu bars with it.
+    for (PanelBase *b : {r->clbBase, r->tstBase, r->acpBase, r->msrBase, r->mainBase})
+        if (b && b->panel > 0) DiscardPanel(b->panel);
+    if (r->optionsMenu > 0) DiscardMenuBar(r->optionsMenu);
+    if (r->imagesPanel > 0) DiscardPanel(r->imagesPanel);
+    if (r->aboutPanel > 0) DiscardPanel(r->aboutPanel);
+    r->clbBase = r->tstBase = r->acpBase = r->msrBase = r->mainBase = nullptr;
+    r->optionsMenu = r->imagesPanel = r->aboutPanel = 0;
+    r->statusPanel = 0;
+}
+
+} // namespace tarq::shell

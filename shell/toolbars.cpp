@@ -1,0 +1,442 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Tool bars built from item tables, and the tool-bar commands of the shell. Handlers that belong to
+// the acquisition, spectrum, measurement, ADC, calibration and self-test panels are named here and
+// wired to their items; until their own units exist they do nothing.
+#include "nextarq.h"
+#include "panel_session.h"
+
+#include <algorithm>
+
+namespace tarq::shell {
+namespace {
+
+#define TARQ_LATER_HANDLER(name)                                                                             \
+    int name(int, int, int, void *, int, int) {                                                              \
+        return 0;                                                                                            \
+    }
+// Spectrum, graph tools, measurement, self-test, ADC setup and calibration: their own issues.
+TARQ_LATER_HANDLER(FFTCallback)
+TARQ_LATER_HANDLER(FFTWCallback)
+TARQ_LATER_HANDLER(ARMCallback)
+TARQ_LATER_HANDLER(MSRCallback)
+TARQ_LATER_HANDLER(PMSRCallback)
+TARQ_LATER_HANDLER(TSTCallback)
+TARQ_LATER_HANDLER(RscLogCallback)
+TARQ_LATER_HANDLER(ACPCallback)
+TARQ_LATER_HANDLER(RACPCallback)
+TARQ_LATER_HANDLER(AutoACPCallback)
+TARQ_LATER_HANDLER(RscACPCallback)
+TARQ_LATER_HANDLER(CLBCallback)
+TARQ_LATER_HANDLER(WRCLBCallback)
+TARQ_LATER_HANDLER(RscCLBCallback)
+TARQ_LATER_HANDLER(A4HCallback)
+TARQ_LATER_HANDLER(ReadRAMCallback)
+#undef TARQ_LATER_HANDLER
+
+// Start and Stop of the main tool bar. The run loop itself comes with the acquisition issue; Stop
+// already ends whatever long operation runs, at its next progress step.
+int StartCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PanelSession *r = LookupRecordFromToolBar(data, panel, control);
+    if (!r) return 0;
+    int toolBar = 0, index = 0;
+    GetToolBarFromCtrl(panel, control, &toolBar, &index);
+    const bool start = index == kItemStart + 1;
+    if (!start) {
+        RequestStop(r);
+        StopAcquisition(r);
+    }
+    return 0;
+}
+
+int CiklCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PanelSession *r = LookupRecordFromToolBar(data, panel, control);
+    if (!r || r->mainToolBar.size() <= kItemCycle) return 0;
+    const ToolBarItem &cycle = r->mainToolBar[kItemCycle];
+    int state = 0;
+    GetToolBarItemAttribute(cycle.toolBar, cycle.itemIndex, ATTR_TB_STATE, &state);
+    r->config.cycleMode = state ? 1 : 0;
+    if (r->armBase) SetCtrlVal(r->armBase->panel, GetCtrlId(r->armBase->panel, "CIKL"), r->config.cycleMode);
+    return 0;
+}
+
+int ResetCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PanelSession *r = LookupRecordFromToolBar(data, panel, control);
+    if (!r || r->busy.load()) return 0; // the module is not reprogrammed under a running operation
+    if (r->driverSession > 1) {
+        ReportStatus(r, "nextarq_reset", nextarq_reset(r->driverSession));
+        ReportStatus(r, "nextarq_adcAuto", nextarq_adcAuto(r->driverSession));
+    }
+    ApplySettings(r);
+    r->reconfigure = 1;
+    return 0;
+}
+
+int EventCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    if (PanelSession *r = LookupRecordFromToolBar(data, panel, control)) SendEvent(r);
+    return 0;
+}
+
+// Channel on/off and gain of the main tool bar: they only change the configuration; the module gets
+// it at the next pass.
+int CHCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PanelSession *r = LookupRecordFromToolBar(data, panel, control);
+    if (!r) return 0;
+    int toolBar = 0, index = 0;
+    GetToolBarFromCtrl(panel, control, &toolBar, &index);
+    const int k = index <= 9 ? 0 : 1;
+    int state = 0;
+    GetToolBarItemAttribute(toolBar, index, ATTR_TB_STATE, &state);
+    r->config.channel[k].enabled = state ? 1 : 0;
+    if (r->channelData[k].panel > 0)
+        SetCtrlVal(r->channelData[k].panel, GetCtrlId(r->channelData[k].panel, "ON"), state ? 1 : 0);
+    r->reconfigure = 1;
+    return 0;
+}
+
+int AMPCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT && event != EVENT_VAL_CHANGED) return 0;
+    PanelSession *r = LookupRecord(data, panel);
+    if (!r) return 0;
+    for (int k = 0; k < 2; ++k) {
+        const ToolBarItem &item =
+            r->mainToolBar.size() > 10 ? r->mainToolBar[k == 0 ? 8 : 10] : ToolBarItem{};
+        if (item.itemPanel != panel) continue;
+        double gain = 0.0;
+        GetCtrlVal(panel, control, &gain);
+        r->config.channel[k].gain = std::clamp(gain, 0.0, kMaxGainDb);
+        r->reconfigure = 1;
+    }
+    return 0;
+}
+
+// Packet buttons and field of the oscillogram view: first, previous, number, next, last.
+int TMPCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PanelSession *r = LookupRecordFromToolBar(data, panel, control);
+    if (!r) return 0;
+    std::vector<ToolBarItem> &items = r->views[0].toolBar;
+    auto field =
+        std::find_if(items.begin(), items.end(), [](const ToolBarItem &i) { return i.itemType == 7; });
+    if (field == items.end() || field->itemPanel <= 0) return 0;
+    int value = 1;
+    GetCtrlVal(field->itemPanel, field->itemControl, &value);
+    int toolBar = 0, index = 0;
+    GetToolBarFromCtrl(panel, control, &toolBar, &index);
+    const int packets = r->config.packetCount;
+    if (panel != field->itemPanel) {
+        if (index == 5) value = 1;
+        if (index == 6) value = std::max(value - 1, 1);
+        if (index == 8) value = std::min(value + 1, packets);
+        if (index == 9) value = packets;
+        SetCtrlVal(field->itemPanel, field->itemControl, value);
+    }
+    r->config.currentPacket = static_cast<int16_t>(std::clamp(value, 1, packets));
+    return 0;
+}
+
+// The tool strip's own buttons mirror the main tool bar.
+int StripRunCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PanelSession *r = LookupRecord(data, panel);
+    if (!r) return 0;
+    int pressed = 0;
+    GetCtrlVal(panel, control, &pressed);
+    if (!pressed) {
+        RequestStop(r);
+        StopAcquisition(r);
+    }
+    return 0;
+}
+
+int StripCycleCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PanelSession *r = LookupRecord(data, panel);
+    if (!r) return 0;
+    int on = 0;
+    GetCtrlVal(panel, control, &on);
+    r->config.cycleMode = on ? 1 : 0;
+    if (r->mainToolBar.size() > kItemCycle && r->mainToolBar[kItemCycle].toolBar > 0)
+        SetToolBarItemAttribute(r->mainToolBar[kItemCycle].toolBar, r->mainToolBar[kItemCycle].itemIndex,
+                                ATTR_TB_STATE, r->config.cycleMode);
+    return 0;
+}
+
+ToolBarItem item(int type, int width, const char *ru, const char *en, CtrlCallbackPtr cb, const char *image,
+                 int active = 1) {
+    ToolBarItem i;
+    i.itemType = type;
+    i.itemWidth = width;
+    i.active = active;
+    i.callback = cb;
+    i.description[0] = ru;
+    i.description[1] = en;
+    i.image = image;
+    return i;
+}
+ToolBarItem control(int width, const char *ru, const char *en, CtrlCallbackPtr cb, const char *panel,
+                    const char *labelRu = nullptr, const char *labelEn = nullptr) {
+    ToolBarItem i = item(TOOLBAR_CONTROL, width, ru, en, cb, nullptr);
+    i.controlPanel = panel;
+    i.callbackKind = TOOLBAR_CALLBACK_ALL;
+    i.label[0] = labelRu;
+    i.label[1] = labelEn;
+    return i;
+}
+ToolBarItem separator(int width = 2) {
+    return item(TOOLBAR_SEPARATOR, width, "", "", nullptr, nullptr);
+}
+ToolBarItem title(const char *ru, const char *en, const char *image) {
+    return item(TOOLBAR_COMMAND_BUTTON, 30, ru, en, nullptr, image);
+}
+
+} // namespace
+
+std::vector<ToolBarItem> MainToolBarTable() {
+    ToolBarItem options =
+        item(TOOLBAR_MENU_BUTTON, 40, "Конфигурация инструмента", "Windows configuration", nullptr, "CONFIG");
+    options.menuBar = "MCFG";
+    return {options,
+            separator(),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Пуск", "Run", StartCallback, "RUN"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Стоп", "Stop", StartCallback, "STOP", 0),
+            item(TOOLBAR_TOGGLE_BUTTON, 30, "Цикл", "Cickl", CiklCallback, "CIKL"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс панели", "Reset panel", ResetCallback, "RESET"),
+            separator(),
+            item(TOOLBAR_TOGGLE_BUTTON, 30, "Вкл/Выкл канал 1", "On/Off channel 1", CHCallback, "CH1"),
+            control(70, "Усиление,дБ", "Amplif., Ohm", AMPCallback, "AMP"),
+            item(TOOLBAR_TOGGLE_BUTTON, 30, "Вкл/Выкл канал 2", "On/Off channel 2", CHCallback, "CH2"),
+            control(70, "Усиление,дБ", "Amplif., Ohm", AMPCallback, "AMP"),
+            separator(),
+            control(220, "Индикатор состояния", "Progress Bar", nullptr, "SLIDE"),
+            separator(8)};
+}
+
+std::vector<ToolBarItem> OscillogramToolBarTable() {
+    return {title("Осциллограммa", "Waveform", "OSC"),
+            separator(),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Считать осциллограмму", "Oscillogram reading", ReadRAMCallback,
+                 "READ"),
+            separator(),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Oscillogram segments number",
+                 TMPCallback, "FIRST"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Oscillogram segments number",
+                 TMPCallback, "PREV"),
+            control(80, "Номер пакета данных", "Oscillogram segments number", TMPCallback, "PNPAC", "N", "N"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Oscillogram segments number",
+                 TMPCallback, "NEXT"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Oscillogram segments number",
+                 TMPCallback, "LAST"),
+            separator(8)};
+}
+
+std::vector<ToolBarItem> SpectrumToolBarTable() {
+    return {title("Спектральный анализ", "Spectrum", "FFT"),
+            separator(),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Построить спектрограмму", "Spectrum measurement", FFTCallback,
+                 "READ"),
+            separator(),
+            control(130, "Преобразование входного сигнала", "Input signal conversion", FFTWCallback, "PFFTW"),
+            separator(8),
+            separator(8),
+            separator(8),
+            separator(8),
+            separator(8)};
+}
+
+std::vector<ToolBarItem> GraphToolsTable(bool spectrum) {
+    std::vector<ToolBarItem> t = {
+        item(TOOLBAR_TOGGLE_BUTTON, 27, "Масштабирование по X (Ctrl+LBD или Ctrl+RBD) ",
+             "X-scale zoom (Ctrl+LBD or Ctrl+RBD)", ARMCallback, "ZOOMX"),
+        item(TOOLBAR_TOGGLE_BUTTON, 27, "Масштабирование по Y (Shift+LBD или Shift+RBD)",
+             "Y-scale zoom (Shift+LBD or Shift+RBD)", ARMCallback, "ZOOMY"),
+        item(TOOLBAR_TOGGLE_BUTTON, 27, "Масштабирование по X&Y", "X&Y scale zoom", ARMCallback, "ZOOMXY", 0),
+        item(TOOLBAR_COMMAND_BUTTON, 27, "Сброс экрана", "Reset screen", ARMCallback, "UNZOOM"),
+        item(TOOLBAR_TOGGLE_BUTTON, 27, "Измерение курсорами", "Cursors measurement", ARMCallback, "CURSOR")};
+    if (spectrum)
+        t.push_back(item(TOOLBAR_TOGGLE_BUTTON, 27, "Пиковый режим", "Peak mode", ARMCallback, "PEAK"));
+    return t;
+}
+
+std::vector<ToolBarItem> MeasurementToolBarTable() {
+    return {
+        title("Измерение", "Measure", "MEASURE"),
+        separator(),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Измерить", "Measure", MSRCallback, "READ"),
+        separator(),
+        control(80, "Сопротивление резистора, Ом", "Resistance, Ohm", PMSRCallback, "PMSRR", "R,Ом", "R,Ohm"),
+        control(80, "Опорное напряжение, В", "Reference voltage, V", PMSRCallback, "PFFTU", "U,В", "U,V"),
+        control(90, "Центр частота, Гц", "Freq.center, Hz", PMSRCallback, "PFC", "Fц,Гц", "Fc,Hz"),
+        control(90, "Полоса частот, Гц", "Span, Hz", PMSRCallback, "PSN", "Полоса,Гц", "Span,Hz")};
+}
+
+std::vector<ToolBarItem> TestToolBarTable() {
+    return {title("Проверка", "Testing", "TEST"),
+            separator(),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Проверить", "Testing", TSTCallback, "RUN"),
+            separator(),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Очистить окно", "Reset log", RscLogCallback, "CLEAR"),
+            separator(8)};
+}
+
+std::vector<ToolBarItem> AdcToolBarTable() {
+    return {
+        title("Настройка АЦП", "Configuration ACP", "ADC"),
+        separator(),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Записать настройки АЦП", "Write ACP parameters", ACPCallback,
+             "WRITE"),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Считать настройки АЦП", "Read ACP parameters", RACPCallback,
+             "READ"),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Авто настройки АЦП", "Default ACP parameters", AutoACPCallback,
+             "AUTO"),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс настроек АЦП", "Reset ACP settings", RscACPCallback, "RESET"),
+        separator(),
+        control(120, "Входной сигнал", "Signal input", ACPCallback, "CSGNL"),
+        control(150, "Режим конфигурации", "Configuration mode", ACPCallback, "CMODE"),
+        control(150, "Частотный диапазон", "Frequency range", ACPCallback, "CDFP"),
+        control(150, "Тестовый режим", "Mode tests", ACPCallback, "CDM")};
+}
+
+std::vector<ToolBarItem> CalibrationToolBarTable() {
+    return {
+        title("Калибровка", "Calibration", "CALIB"),
+        separator(),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Калибровка", "Calibration", CLBCallback, "RUN"),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Записать коэффициенты", "Write parameters", WRCLBCallback, "WRITE"),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Считать коэффициенты", "Read parameters", WRCLBCallback, "READ"),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс коэффициентов", "Reset parameters", RscCLBCallback, "RESET"),
+        control(110, "Выбор канала", "Select channel", WRCLBCallback, "PADD"),
+        separator(),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "АЧХ", "АЧХ", A4HCallback, "ACH"),
+        control(90, "Шаг АЧХ,МГц", "Шаг АЧХ,МГц", A4HCallback, "PNA4", "Шаг АЧХ,МГц", "Шаг АЧХ,МГц")};
+}
+
+int BuildToolBar(PanelSession *r, std::vector<ToolBarItem> &items, const std::vector<ToolBarItem> &table,
+                 int parentPanel, int top, int left, int height, int width, int mode, int buttonSize) {
+    items = table;
+    const int backing = LoadPanel(parentPanel, ResourceDir(), "TOOL");
+    if (backing <= 0) return 0;
+    if (r->language) LocalizePanel(backing, PanelLanguageFile());
+    SetPanelAttribute(backing, ATTR_CALLBACK_DATA, static_cast<void *>(r));
+    const int language = r->language ? 1 : 0;
+    int toolBar = 0;
+    int placed = 0;
+    for (ToolBarItem &it : items) {
+        if (mode == 2 && !it.active) continue;
+        if (mode != 0 || !toolBar || it.itemType == -1) {
+            const int barTop = mode == 2 ? 2 + placed * buttonSize : 2;
+            toolBar =
+                NewToolBar(backing, barTop, 0, mode == 2 ? buttonSize : 0, mode == 2 ? width : 0, buttonSize);
+            if (toolBar < 0) return backing;
+            SetToolBarItemAttribute(toolBar, 0, ATTR_TB_CALLBACK_DATA, static_cast<void *>(r));
+        }
+        if (it.itemType == -1) continue;
+        const int index = InsertToolBarItem(toolBar, -1, it.itemType, it.active, it.description[language],
+                                            it.callbackKind, it.controlPanel ? nullptr : it.callback, r);
+        if (index < 0) continue;
+        ++placed;
+        it.toolBar = toolBar;
+        it.itemIndex = index;
+        it.backing = backing;
+        GetToolBarItemCtrl(toolBar, index, &it.itemPanel, &it.itemControl);
+        if (!it.itemShown) SetToolBarItemAttribute(toolBar, index, ATTR_TB_VISIBLE, 0);
+        if (it.itemWidth > 0) SetToolBarItemAttribute(toolBar, index, ATTR_TB_WIDTH, it.itemWidth);
+        if (it.image && r->imagesPanel > 0) {
+            const int picture = GetCtrlId(r->imagesPanel, it.image);
+            int bitmap = 0;
+            if (picture > 0 && GetCtrlBitmap(r->imagesPanel, picture, &bitmap) >= 0) {
+                SetToolBarItemAttribute(toolBar, index, ATTR_TB_IMAGE, bitmap);
+                DiscardBitmap(bitmap);
+            }
+        }
+        if (it.controlPanel) {
+            // The embedded control lives in its own small panel over the item's slot.
+            int slotPanel = 0, slot = 0;
+            GetToolBarItemCtrl(toolBar, index, &slotPanel, &slot);
+            int sTop = 0, sLeft = 0, sHeight = 0, sWidth = 0;
+            GetCtrlAttribute(slotPanel, slot, ATTR_TOP, &sTop);
+            GetCtrlAttribute(slotPanel, slot, ATTR_LEFT, &sLeft);
+            GetCtrlAttribute(slotPanel, slot, ATTR_HEIGHT, &sHeight);
+            GetCtrlAttribute(slotPanel, slot, ATTR_WIDTH, &sWidth);
+            const int small = LoadPanel(slotPanel, ResourceDir(), it.controlPanel);
+            if (small > 0) {
+                if (r->language) LocalizePanel(small, PanelLanguageFile());
+                SetPanelAttribute(small, ATTR_CALLBACK_DATA, static_cast<void *>(r));
+                SetPanelPos(small, sTop + 2, sLeft + 2);
+                SetPanelSize(small, std::max(sHeight - 4, 1), std::max(sWidth - 4, 1));
+                it.itemPanel = small;
+                it.itemControl = 2;
+                SetCtrlAttribute(small, 2, ATTR_WIDTH, std::max(sWidth - 8, 1));
+                if (it.callback) InstallCtrlCallback(small, 2, it.callback, r);
+                SetCtrlAttribute(small, 2, ATTR_TOOLTIP_TEXT, it.description[language]);
+                if (it.label[language]) SetCtrlAttribute(small, 2, ATTR_LABEL_TEXT, it.label[language]);
+                if (it.active) DisplayPanel(small);
+                if (!it.itemShown && !it.label[language]) SetCtrlAttribute(small, 2, ATTR_DIMMED, 1);
+            }
+        }
+        if (it.menuBar) {
+            it.pullDown = LoadMenuBar(0, ResourceDir(), it.menuBar);
+            if (it.pullDown > 0) {
+                if (r->language) LocalizeMenuBar(it.pullDown, PanelLanguageFile());
+                if (r->optionsMenu > 0 && std::string(it.menuBar) == "MCFG") {
+                    DiscardMenuBar(it.pullDown);
+                    it.pullDown = r->optionsMenu; // the options menu is one object, kept in step
+                }
+                SetToolBarItemAttribute(toolBar, index, ATTR_TB_MENU_BAR, it.pullDown);
+            }
+        }
+    }
+    if (height > 0 && width > 0) {
+        SetPanelPos(backing, top, left);
+        SetPanelSize(backing, height, width);
+    }
+    DisplayPanel(backing);
+    // The status indicator of the main tool bar shows the progress texts.
+    for (ToolBarItem &it : items)
+        if (it.controlPanel && std::string(it.controlPanel) == "SLIDE" && it.itemPanel > 0) {
+            r->statusPanel = it.itemPanel;
+            r->statusControl = it.itemControl;
+        }
+    return backing;
+}
+
+void WireToolStrip(PanelSession *r, int strip) {
+    InstallCtrlCallback(strip, GetCtrlId(strip, "RUN"), StripRunCallback, r);
+    InstallCtrlCallback(strip, GetCtrlId(strip, "CIKL"), StripCycleCallback, r);
+    InstallCtrlCallback(strip, GetCtrlId(strip, "EVENT"), EventCallback, r);
+    InstallCtrlCallback(strip, GetCtrlId(strip, "CONFIG"), ResetCallback, r);
+}
+
+void RefreshToolBarItems(PanelSession *, std::vector<ToolBarItem> &items) {
+    for (ToolBarItem &it : items) {
+        if (it.toolBar <= 0) continue;
+        SetToolBarItemAttribute(it.toolBar, it.itemIndex, ATTR_TB_VISIBLE, it.itemShown);
+        SetToolBarItemAttribute(it.toolBar, it.itemIndex, ATTR_TB_ACTIVE, it.active);
+        if (it.controlPanel && it.itemPanel > 0) {
+            if (it.active)
+                DisplayPanel(it.itemPanel);
+            else
+                HidePanel(it.itemPanel);
+        }
+    }
+}
+
+void SetRunLook(PanelSession *r, bool running) {
+    if (r->mainToolBar.size() > kItemStop) {
+        ToolBarItem &start = r->mainToolBar[kItemStart];
+        ToolBarItem &stop = r->mainToolBar[kItemStop];
+        start.active = running ? 0 : 1;
+        stop.active = running ? 1 : 0;
+        if (start.toolBar > 0)
+            SetToolBarItemAttribute(start.toolBar, start.itemIndex, ATTR_TB_ACTIVE, start.active);
+        if (stop.toolBar > 0)
+            SetToolBarItemAttribute(stop.toolBar, stop.itemIndex, ATTR_TB_ACTIVE, stop.active);
+    }
+    if (r->armBase) SetCtrlVal(r->armBase->panel, GetCtrlId(r->armBase->panel, "RUN"), running ? 1 : 0);
+}
+
+} // namespace tarq::shell

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Popups and the driver wrappers: the driver is called only with a real session (above 1), every
+// unexpected status becomes a popup "function: text" in the panel's language.
+#include "nexhost.h"
+#include "nextarq.h"
+#include "panel_session.h"
+#include "shell_text.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tarq::shell {
+namespace {
+
+bool hasModule(const PanelSession *r) {
+    return r->driverSession > 1;
+}
+
+void pause(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+void ShowMessage(PanelSession *, std::string_view text) {
+    const std::string message = cutToCharacters(text, kMessageChars);
+    MessagePopup("TARQ", message.c_str());
+}
+
+int AskConfirm(PanelSession *record, std::string_view question) {
+    const std::string message = cutToCharacters(question, kMessageChars);
+    const int answer =
+        GenericMessagePopup("TARQ", message.c_str(), Text(record, "Да", "OK"), Text(record, "Нет", "Cancel"),
+                            nullptr, VAL_GENERIC_POPUP_BTN1, VAL_GENERIC_POPUP_BTN2);
+    return answer == VAL_GENERIC_POPUP_BTN1 ? 0 : -1;
+}
+
+int32_t ReportStatus(PanelSession *record, const char *function, int32_t status) {
+    record->lastStatus = status;
+    if (status == 0 || status == kStopped || status == NEXTARQ_WARN_STOPPED) return status;
+    char text[NEXTARQ_TEXT_SIZE] = {};
+    if (nextarq_error_message_lang(status, record->language ? 1 : 0, text) < 0 || !text[0])
+        nexhost_error_message_lang(status, record->language ? 1 : 0, text);
+    text[NEXTARQ_TEXT_SIZE - 1] = '\0';
+    std::string message = function;
+    message += ": ";
+    message += text;
+    ShowMessage(record, message);
+    return status;
+}
+
+void CloseDriver(PanelSession *record) {
+    if (record->driverSession > 1) nextarq_close(record->driverSession);
+    record->driverSession = 0;
+}
+
+int32_t ApplySettings(PanelSession *record) {
+    record->lastStatus = 0;
+    if (hasModule(record)) {
+        const PanelConfig &c = record->config;
+        const uint32_t vi = record->driverSession;
+        if (ReportStatus(record, "nextarq_configMode", nextarq_configMode(vi, c.mode)))
+            return record->lastStatus;
+        if (ReportStatus(record, "nextarq_configSpanF", nextarq_configSpanF(vi, c.spanCode)))
+            return record->lastStatus;
+        if (ReportStatus(record, "nextarq_configTime",
+                         nextarq_configTime(vi, c.packetCount, c.packetSamples, c.preTrigger)))
+            return record->lastStatus;
+        if (ReportStatus(record, "nextarq_configTrigger",
+                         nextarq_configTrigger(vi, c.triggerSource, c.triggerSlope, c.triggerLevel)))
+            return record->lastStatus;
+        if (ReportStatus(record, "nextarq_configBaseF", nextarq_configBaseF(vi, c.baseFrequency)))
+            return record->lastStatus;
+        for (int16_t ch = 0; ch < 2; ++ch) {
+            const int32_t s = nextarq_configGain(vi, ch, c.channel[ch].gain);
+            if (s != NEXTARQ_WARN_NOT_SUPPORTED && s != 0) record->lastStatus = s;
+        }
+    }
+    pause(0.2);
+    record->reconfigure = 0;
+    return record->lastStatus;
+}
+
+int32_t StartAcquisition(PanelSession *record) {
+    record->acquisitionRunning = 3;
+    record->lastStatus = 0;
+    if (!hasModule(record)) return 0;
+    if (ReportStatus(record, "nextarq_stop", nextarq_stop(record->driverSession))) return record->lastStatus;
+    return ReportStatus(record, "nextarq_trigger", nextarq_trigger(record->driverSession));
+}
+
+int32_t StopAcquisition(PanelSession *record) {
+    if (!hasModule(record)) return 0;
+    return ReportStatus(record, "nextarq_stop", nextarq_stop(record->driverSession));
+}
+
+int32_t SendEvent(PanelSession *record) {
+    if (record->demoMode || !hasModule(record) || record->config.triggerSource == 0) return 0;
+    ReportStatus(record, "nextarq_event", nextarq_event(record->driverSession));
+    return 0;
+}
+
+int32_t WaitReady(PanelSession *record) {
+    const auto start = std::chrono::steady_clock::now();
+    record->lastStatus = 0;
+    if (record->demoMode) return 0;
+    ProgressBegin(record, 8,
+                  static_cast<int32_t>(std::min<uint32_t>(record->views[0].sampleCount, INT32_MAX)));
+    record->acquisitionRunning = 1;
+    const double limit = record->views[0].packetDuration * record->config.packetCount + 1.0;
+    while (record->acquisitionRunning) {
+        if (hasModule(record)) {
+            uint16_t running = 0;
+            const int32_t s = nextarq_ready_q(record->driverSession, &running);
+            record->acquisitionRunning = running;
+            if (ReportStatus(record, "nextarq_ready_q", s)) break;
+        } else {
+            record->acquisitionRunning = 0;
+        }
+        if (!record->acquisitionRunning) break;
+        if (ProgressStep(record, 0)) {
+            if (hasModule(record)) nextarq_stop(record->driverSession);
+            record->lastStatus = kStopped;
+            break;
+        }
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed > limit) {
+            if (record->config.triggerSource == 0) {
+                if (hasModule(record)) nextarq_stop(record->driverSession);
+                record->lastStatus = kStopped;
+                break;
+            }
+            if (record->config.autoTrigger && hasModule(record))
+                nexhost_m_out16(record->driverSession, 0x14, 1); // force a trigger event
+            pause(0.001);
+        }
+        if (ProgressStep(record, 0)) break;
+    }
+    return record->lastStatus == NEXTARQ_WARN_STOPPED ? 0 : record->lastStatus;
+}
+
+} // namespace tarq::shell
