@@ -405,6 +405,12 @@ void placeSubPanel(PanelSession *r, int parent, const char *name, int top, int l
     if (p <= 0) return;
     SetPanelAttribute(p, ATTR_CALLBACK_DATA, static_cast<void *>(r));
     SetPanelPos(p, top, left);
+    // Labels of the narrow sub-panels in a small size, so that the two columns keep apart.
+    for (const char *name : {"SO4", "CDF", "PACK", "SMPL", "PSMPL", "T0", "TIME", "SRC", "LEVEL_2", "LEVEL",
+                             "TK", "TS", "AMP"}) {
+        const int c = GetCtrlId(p, name);
+        if (c > 0) SetCtrlAttribute(p, c, ATTR_LABEL_POINT_SIZE, 7);
+    }
     DisplayPanel(p);
     if (out) *out = p;
 }

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// tarq-panel: opens a NEXHOST carrier, shows the TARQ front panel of one of its mezzanines, and closes
+// the carrier when the panel ends. On the simulated bench it also shows the bench window: the cables
+// between the connectors (plug, unplug) and the signal sources (frequency, level, on/off), so that the
+// user can wire what a prompt of the panel asks for.
+//
+//   tarq-panel [resource [position]] [--no-bench] [--shot file.png]
+//
+// --shot: no display needed; the panel runs offscreen, its main window is saved as a PNG once it is
+// built, and the panel is closed.
+#include "nexhost.h"
+#include "nexhost_bench.h"
+#include "tarq.h"
+#include "tarq_ui.h"
+#include "tarq_ui_qt.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool russian = true;
+const char *say(const char *ru, const char *en) {
+    return russian ? ru : en;
+}
+
+void chooseLanguage() {
+    const char *lang = std::getenv("TARQ_LANG");
+    if (!lang || !*lang) lang = std::getenv("LANG");
+    russian = !(lang && std::strncmp(lang, "en", 2) == 0);
+}
+
+// Every connector of the bench: the module inputs of each position, and the sources' outputs.
+std::vector<std::string> connectors() {
+    std::vector<std::string> out;
+    const tarq::bench::BenchDescription bench = tarq::bench::current();
+    for (const auto &carrier : bench.carriers)
+        for (const auto &module : carrier.modules)
+            for (const char *name : {"КН1", "КН2", "ОЧ", "СИНХР"})
+                out.push_back(tarq::bench::moduleConnector(carrier.resource, module.position, name));
+    for (const auto &source : bench.sources)
+        out.push_back(source.name);
+    return out;
+}
+
+class BenchWindow : public QWidget {
+  public:
+    BenchWindow() {
+        setWindowTitle(QString::fromUtf8(say("Стенд", "Bench")));
+        auto *layout = new QVBoxLayout(this);
+        auto *cablesBox = new QGroupBox(QString::fromUtf8(say("Кабели", "Cables")));
+        auto *cablesLayout = new QVBoxLayout(cablesBox);
+        cables_ = new QTableWidget(0, 3);
+        cables_->setHorizontalHeaderLabels({QString::fromUtf8(say("Разъём", "Connector")),
+                                            QString::fromUtf8(say("Разъём", "Connector")), QString()});
+        cables_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        cables_->verticalHeader()->hide();
+        cablesLayout->addWidget(cables_);
+        auto *plugRow = new QHBoxLayout;
+        from_ = new QComboBox;
+        to_ = new QComboBox;
+        auto *plug = new QPushButton(QString::fromUtf8(say("Подключить", "Plug")));
+        plugRow->addWidget(from_, 1);
+        plugRow->addWidget(to_, 1);
+        plugRow->addWidget(plug);
+        cablesLayout->addLayout(plugRow);
+        layout->addWidget(cablesBox);
+        auto *sourcesBox = new QGroupBox(QString::fromUtf8(say("Источники сигнала", "Signal sources")));
+        auto *sourcesLayout = new QVBoxLayout(sourcesBox);
+        sources_ = new QTableWidget(0, 4);
+        sources_->setHorizontalHeaderLabels({QString::fromUtf8(say("Источник", "Source")),
+                                             QString::fromUtf8(say("Частота, МГц", "Frequency, MHz")),
+                                             QString::fromUtf8(say("Уровень, дБм", "Level, dBm")),
+                                             QString::fromUtf8(say("Вкл", "On"))});
+        sources_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        sources_->verticalHeader()->hide();
+        sourcesLayout->addWidget(sources_);
+        layout->addWidget(sourcesBox);
+        connect(plug, &QPushButton::clicked, this, [this] {
+            tarq::bench::plug(from_->currentText().toStdString(), to_->currentText().toStdString());
+            refresh();
+        });
+        refresh();
+        resize(520, 460);
+    }
+
+    void refresh() {
+        const std::vector<std::string> all = connectors();
+        from_->clear();
+        to_->clear();
+        for (const std::string &c : all) {
+            from_->addItem(QString::fromStdString(c));
+            to_->addItem(QString::fromStdString(c));
+        }
+        const auto wired = tarq::bench::cables();
+        cables_->setRowCount(static_cast<int>(wired.size()));
+        for (int i = 0; i < static_cast<int>(wired.size()); ++i) {
+            cables_->setItem(i, 0, new QTableWidgetItem(QString::fromStdString(wired[i].first)));
+            cables_->setItem(i, 1, new QTableWidgetItem(QString::fromStdString(wired[i].second)));
+            auto *unplug = new QPushButton(QString::fromUtf8(say("Отключить", "Unplug")));
+            const std::string end = wired[i].first;
+            connect(unplug, &QPushButton::clicked, this, [this, end] {
+                tarq::bench::unplug(end);
+                QTimer::singleShot(0, this, [this] { refresh(); });
+            });
+            cables_->setCellWidget(i, 2, unplug);
+        }
+        const auto bench = tarq::bench::current();
+        sources_->setRowCount(static_cast<int>(bench.sources.size()));
+        for (int i = 0; i < static_cast<int>(bench.sources.size()); ++i) {
+            const tarq::bench::SourceDescription source = bench.sources[i];
+            sources_->setItem(i, 0, new QTableWidgetItem(QString::fromStdString(source.name)));
+            auto *frequency = new QDoubleSpinBox;
+            frequency->setRange(0.0, 6000.0);
+            frequency->setDecimals(3);
+            frequency->setValue(source.frequencyHz / 1e6);
+            auto *level = new QDoubleSpinBox;
+            level->setRange(-120.0, 20.0);
+            level->setDecimals(1);
+            level->setValue(source.levelDbm);
+            auto *on = new QCheckBox;
+            on->setChecked(source.enabled);
+            sources_->setCellWidget(i, 1, frequency);
+            sources_->setCellWidget(i, 2, level);
+            sources_->setCellWidget(i, 3, on);
+            auto apply = [name = source.name, frequency, level, on] {
+                auto all = tarq::bench::current().sources;
+                for (auto s : all)
+                    if (s.name == name) {
+                        s.frequencyHz = frequency->value() * 1e6;
+                        s.levelDbm = level->value();
+                        s.enabled = on->isChecked();
+                        tarq::bench::setSource(s);
+                    }
+            };
+            connect(frequency, &QDoubleSpinBox::editingFinished, this, apply);
+            connect(level, &QDoubleSpinBox::editingFinished, this, apply);
+            connect(on, &QCheckBox::toggled, this, apply);
+        }
+    }
+
+  private:
+    QTableWidget *cables_ = nullptr;
+    QTableWidget *sources_ = nullptr;
+    QComboBox *from_ = nullptr;
+    QComboBox *to_ = nullptr;
+};
+
+struct Options {
+    std::string resource = "PXI0::1::INSTR";
+    int position = 1;
+    bool benchWindow = true;
+    std::string shot;
+};
+
+bool parse(int argc, char **argv, Options &o) {
+    std::vector<std::string> plain;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--no-bench")
+            o.benchWindow = false;
+        else if (a == "--shot" && i + 1 < argc)
+            o.shot = argv[++i];
+        else if (!a.empty() && a[0] == '-')
+            return false;
+        else
+            plain.push_back(a);
+    }
+    if (plain.size() > 2) return false;
+    if (!plain.empty()) o.resource = plain[0];
+    if (plain.size() == 2) {
+        char *end = nullptr;
+        const long p = std::strtol(plain[1].c_str(), &end, 10);
+        if (!end || *end || p < 1 || p > 4) return false;
+        o.position = static_cast<int>(p);
+    }
+    return true;
+}
+
+void *shotPanel = nullptr;
+std::string shotPath;
+bool shotSaved = false;
+
+void takeShot(void *) {
+    QWidget *main = GetPanelWidget(GetPanelHandleFromName("MAIN"));
+    if (main) shotSaved = main->grab().save(QString::fromStdString(shotPath), "PNG");
+    void *handle = shotPanel;
+    tarq_close(&handle);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    chooseLanguage();
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "%s",
+                     say("Использование: tarq-panel [ресурс [позиция 1-4]] [--no-bench] [--shot файл.png]\n",
+                         "Usage: tarq-panel [resource [position 1-4]] [--no-bench] [--shot file.png]\n"));
+        return 2;
+    }
+    if (!o.shot.empty()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string benchProblem = tarq::bench::benchError(russian ? 0 : 1);
+    if (!benchProblem.empty()) {
+        std::fprintf(stderr, "%s\n", benchProblem.c_str());
+        return 1;
+    }
+    QApplication app(argc, argv);
+    SetToolkitLanguage(russian ? UI_LANGUAGE_RUSSIAN : UI_LANGUAGE_ENGLISH);
+    uint32_t nhvi = 0;
+    const int32_t open = nexhost_init(o.resource.c_str(), 0, 0, &nhvi);
+    if (open < 0) {
+        char text[256] = {};
+        nexhost_error_message_lang(open, russian ? 0 : 1, text);
+        std::fprintf(stderr, "%s %s: %s\n", say("Носитель не открыт:", "Cannot open the carrier"),
+                     o.resource.c_str(), text);
+        if (nhvi) nexhost_close(nhvi);
+        return 1;
+    }
+    void *panel = nullptr;
+    const int32_t status = tarq_init(nhvi, static_cast<uint16_t>(o.position), 1, 1, &panel);
+    if (status < 0 || !panel) {
+        if (status < 0) {
+            char text[256] = {};
+            nexhost_error_message_lang(status, russian ? 0 : 1, text);
+            std::fprintf(stderr, "%s: %s\n",
+                         say("Модуль TARQ не подключён", "The TARQ module cannot be opened"), text);
+        } else {
+            std::fprintf(stderr,
+                         say("На позиции %d носителя %s нет модуля TARQ.\n",
+                             "There is no TARQ module at position %d of the carrier %s.\n"),
+                         o.position, o.resource.c_str());
+        }
+        nexhost_close(nhvi);
+        return 1;
+    }
+    BenchWindow *bench = nullptr;
+    if (o.benchWindow && o.shot.empty()) {
+        bench = new BenchWindow;
+        bench->move(20, 20);
+        bench->show();
+    }
+    if (!o.shot.empty()) {
+        shotPanel = panel;
+        shotPath = o.shot;
+        QTimer::singleShot(1500, [] { PostDeferredCall(takeShot, nullptr); });
+    }
+    const int32_t shown = tarq_display(panel);
+    delete bench;
+    nexhost_close(nhvi);
+    if (shown < 0) {
+        std::fprintf(stderr, "%s (%d)\n", say("Панель не построена", "The panel could not be built"), shown);
+        return 1;
+    }
+    if (!o.shot.empty()) {
+        if (!shotSaved) {
+            std::fprintf(stderr, "%s %s\n", say("Снимок не записан:", "The picture was not written:"),
+                         o.shot.c_str());
+            return 1;
+        }
+        std::printf("%s %s\n", say("Снимок панели:", "Panel picture:"), o.shot.c_str());
+    }
+    return 0;
+}
