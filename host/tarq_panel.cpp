@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,8 +255,14 @@ int main(int argc, char **argv) {
     BenchWindow *bench = nullptr;
     if (o.benchWindow && o.shot.empty()) {
         bench = new BenchWindow;
-        bench->move(20, 20);
         bench->show();
+        // Beside the panel's main window where the screen has room, and above it once it is built.
+        QTimer::singleShot(800, bench, [bench] {
+            int height = 0, width = 0;
+            GetScreenSize(&height, &width);
+            bench->move(std::max(0, width - bench->width() - 10), 40);
+            bench->raise();
+        });
     }
     if (!o.shot.empty()) {
         shotPanel = panel;
