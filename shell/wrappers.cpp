@@ -16,6 +16,11 @@ bool hasModule(const PanelSession *r) {
     return r->driverSession > 1;
 }
 
+void stopWaiting(PanelSession *r) {
+    if (hasModule(r)) nextarq_stop(r->driverSession);
+    r->lastStatus = kStopped;
+}
+
 void pause(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -118,24 +123,27 @@ int32_t WaitReady(PanelSession *record) {
             record->acquisitionRunning = 0;
         }
         if (!record->acquisitionRunning) break;
+        // A stop seen at either progress step of a round stops the module and is reported as a stop:
+        // ending the wait with success would let the caller read a packet that was never completed.
         if (ProgressStep(record, 0)) {
-            if (hasModule(record)) nextarq_stop(record->driverSession);
-            record->lastStatus = kStopped;
+            stopWaiting(record);
             break;
         }
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (elapsed > limit) {
             if (record->config.triggerSource == 0) {
-                if (hasModule(record)) nextarq_stop(record->driverSession);
-                record->lastStatus = kStopped;
+                stopWaiting(record);
                 break;
             }
             if (record->config.autoTrigger && hasModule(record))
                 nexhost_m_out16(record->driverSession, 0x14, 1); // force a trigger event
             pause(0.001);
         }
-        if (ProgressStep(record, 0)) break;
+        if (ProgressStep(record, 0)) {
+            stopWaiting(record);
+            break;
+        }
     }
     return record->lastStatus == NEXTARQ_WARN_STOPPED ? 0 : record->lastStatus;
 }

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The shell's popups, driver wrappers and progress display on a panel record of their own (no panels
+// built), offscreen: what a popup shows, which statuses stay silent, and how a stop stays a stop.
+#include "nexhost.h"
+#include "nexhost_bench.h"
+#include "nextarq.h"
+#include "panel_session.h"
+#include "shell_text.h"
+#include "tarq_ui.h"
+#include "tarq_ui_test.h"
+#include "test_scratch.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace tarq;
+using namespace tarq::shell;
+
+namespace {
+
+std::vector<PopupRecord> popups() {
+    return TakePopupLog();
+}
+
+TEST(Popups, MessagesAreCutOnACharacterBoundaryAndNeverFormatted) {
+    PanelSession r;
+    popups();
+    std::string longText;
+    for (int i = 0; i < 300; ++i)
+        longText += "Ж";
+    ShowMessage(&r, longText + "%s%n%x");
+    ShowMessage(&r, "100% %s %n done");
+    auto log = popups();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].title, "TARQ");
+    EXPECT_EQ(countCharacters(log[0].message), 255u);
+    EXPECT_EQ(log[0].message, cutToCharacters(longText, 255));
+    EXPECT_EQ(log[1].message, "100% %s %n done");
+}
+
+TEST(Popups, AskConfirmAnswersZeroOnlyForTheFirstButton) {
+    PanelSession r;
+    const struct {
+        int scripted; // 0: nobody answers (offscreen: the Escape answer)
+        int want;
+    } cases[] = {{VAL_GENERIC_POPUP_BTN1, 0}, {VAL_GENERIC_POPUP_BTN2, -1}, {0, -1}};
+    for (const auto &k : cases) {
+        popups();
+        if (k.scripted) ScriptPopupAnswer(k.scripted);
+        EXPECT_EQ(AskConfirm(&r, "Завершить работу?"), k.want) << k.scripted;
+        const auto log = popups();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].title, "TARQ");
+    }
+}
+
+TEST(Wrappers, WhichStatusesRaiseAPopup) {
+    PanelSession r;
+    const struct {
+        int32_t status;
+        bool popup;
+    } cases[] = {{0, false},
+                 {kStopped, false},
+                 {NEXTARQ_WARN_STOPPED, false},
+                 {NEXTARQ_WARN_NOT_READY, true},
+                 {NEXTARQ_ERROR_PARAMETER2, true},
+                 {static_cast<int32_t>(0xBFFA0003), true}};
+    for (int language : {0, 1}) {
+        r.language = language;
+        for (const auto &k : cases) {
+            popups();
+            EXPECT_EQ(ReportStatus(&r, "nextarq_configTime", k.status), k.status);
+            EXPECT_EQ(r.lastStatus, k.status);
+            const auto log = popups();
+            ASSERT_EQ(log.size(), k.popup ? 1u : 0u) << std::hex << k.status;
+            if (!k.popup) continue;
+            char text[256] = {};
+            nextarq_error_message_lang(k.status, language, text);
+            if (!text[0]) nexhost_error_message_lang(k.status, language, text);
+            EXPECT_EQ(log[0].message, std::string("nextarq_configTime: ") + text);
+        }
+    }
+}
+
+TEST(Wrappers, WithoutAModuleTheyTouchNothingAndSucceed) {
+    for (uint32_t session : {0u, 1u}) {
+        PanelSession r;
+        r.driverSession = session;
+        r.reconfigure = 1;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ApplySettings(&r), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+        EXPECT_EQ(r.reconfigure, 0);
+        EXPECT_EQ(StartAcquisition(&r), 0);
+        EXPECT_EQ(r.acquisitionRunning, 3);
+        EXPECT_EQ(StopAcquisition(&r), 0);
+        EXPECT_EQ(SendEvent(&r), 0);
+    }
+}
+
+class WrappersOnAModule : public ::testing::Test {
+  protected:
+    uint32_t nhvi = 0, vi = 0;
+    PanelSession r;
+    void SetUp() override {
+        bench::BenchDescription spec = bench::defaultBench();
+        spec.stateDirectory = test::scratchDir(test::testName());
+        bench::configure(spec);
+        ASSERT_EQ(nexhost_init("PXI0::1::INSTR", 1, 1, &nhvi), 0);
+        ASSERT_EQ(nextarq_init("PXI0::1::INSTR", 1, 1, &vi), 0);
+        ASSERT_EQ(nextarq_connect(vi, nhvi, 1, 1, 1), 0);
+        r.driverSession = vi;
+        r.config.packetSamples = 1024;
+        r.views[0].sampleCount = 1024;
+        r.views[0].packetDuration = 1024 * 2e-9;
+        popups();
+    }
+    void TearDown() override {
+        CloseDriver(&r);
+        EXPECT_EQ(r.driverSession, 0u);
+        nexhost_close(nhvi);
+    }
+};
+
+TEST_F(WrappersOnAModule, AnAutoTriggerIsForcedOnceTheLimitHasPassed) {
+    r.config.triggerSource = 3; // the synchronisation input, where nothing arrives
+    r.config.autoTrigger = 1;
+    ASSERT_EQ(ApplySettings(&r), 0);
+    ASSERT_EQ(StartAcquisition(&r), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitReady(&r), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 1.0) << "forced only after packet duration x packets + 1 s";
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_TRUE(popups().empty());
+    ProgressEnd(&r);
+}
+
+TEST_F(WrappersOnAModule, AStopDuringTheWaitEndsItSilently) {
+    r.config.triggerSource = 3;
+    r.config.autoTrigger = 0;
+    ASSERT_EQ(ApplySettings(&r), 0);
+    ASSERT_EQ(StartAcquisition(&r), 0);
+    std::thread user([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        r.stopRequest.store(1); // what the Stop command does, seen at the next progress step
+    });
+    EXPECT_EQ(WaitReady(&r), kStopped);
+    user.join();
+    EXPECT_TRUE(popups().empty());
+    uint16_t busy = 1;
+    ASSERT_EQ(nextarq_ready_q(vi, &busy), 0);
+    EXPECT_EQ(busy, 0) << "the module was stopped";
+    ProgressEnd(&r);
+}
+
+TEST(Progress, AStopStaysAStopUntilTheNextOperationStarts) {
+    PanelSession r;
+    ProgressBegin(&r, 1, 1000);
+    EXPECT_EQ(ProgressStep(&r, 10), 0);
+    RequestStop(&r);
+    EXPECT_EQ(ProgressStep(&r, 20), 1);
+    // An operation nested in the stopped one (a redraw inside a run) does not clear the stop ...
+    ProgressBegin(&r, 7, 1000);
+    EXPECT_EQ(ProgressStep(&r, 1), 1);
+    ProgressEnd(&r);
+    // ... and its end leaves the outer operation to end itself.
+    EXPECT_EQ(ProgressStep(&r, 30), 1);
+    ProgressEnd(&r);
+    EXPECT_EQ(r.busy.load(), 0);
+    // The next operation the user starts runs again.
+    ProgressBegin(&r, 1, 1000);
+    EXPECT_EQ(ProgressStep(&r, 1), 0);
+    ProgressEnd(&r);
+}
+
+TEST(Progress, AQuitRequestStopsEveryOperationFromThenOn) {
+    PanelSession r;
+    r.quitRequest.store(1);
+    r.stopRequest.store(1);
+    ProgressBegin(&r, 1, 1000);
+    EXPECT_EQ(ProgressStep(&r, 1), 1);
+    ProgressEnd(&r);
+    ProgressBegin(&r, 9, 1000);
+    EXPECT_EQ(ProgressStep(&r, 1), 1) << "a new operation does not clear a pending close";
+    ProgressEnd(&r);
+}
+
+TEST(Progress, LargeOperationsShowTheirNameWithGrowingDots) {
+    PanelSession r;
+    const int panel = NewPanel(0, "status", 0, 0, 60, 300);
+    const int text = NewCtrl(panel, CTRL_STRING, "", 5, 5);
+    r.statusPanel = panel;
+    r.statusControl = text;
+    ProgressBegin(&r, 1, 1000);
+    std::string shown;
+    GetCtrlVal(panel, text, &shown);
+    EXPECT_EQ(shown, "") << "1000 units show no text";
+    ProgressEnd(&r);
+    ProgressBegin(&r, 1, 40000);
+    GetCtrlVal(panel, text, &shown);
+    EXPECT_EQ(shown, "Чтение данных");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(450);
+    while (std::chrono::steady_clock::now() < until) {
+        ProgressStep(&r, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    GetCtrlVal(panel, text, &shown);
+    EXPECT_EQ(shown.rfind("Чтение данных.", 0), 0u) << shown;
+    ProgressEnd(&r);
+    GetCtrlVal(panel, text, &shown);
+    EXPECT_EQ(shown, "");
+    EXPECT_EQ(r.progressPool, 0);
+    DiscardPanel(panel);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
