@@ -64,18 +64,23 @@ inline double Hsum(v4 v) {
 
 constexpr int64_t kBlock = 1024; // 64 values per lane before the block total is compensated
 
-// Neumaier's compensated accumulator for the block totals.
+// Neumaier's compensated accumulator for the block totals. Once the sum leaves the double range (an
+// infinity in the data, or a sum past the largest double) the correction term means nothing and
+// would turn the sum into NaN (inf - inf): the sum is then the answer, +-inf as numpy gives, or NaN
+// for inf - inf.
 struct Compensated {
     double sum = 0, c = 0;
     void Add(double v) {
         double t = sum + v;
-        if (std::fabs(sum) >= std::fabs(v))
-            c += (sum - t) + v;
-        else
-            c += (v - t) + sum;
+        if (std::isfinite(t)) {
+            if (std::fabs(sum) >= std::fabs(v))
+                c += (sum - t) + v;
+            else
+                c += (v - t) + sum;
+        }
         sum = t;
     }
-    double Value() const { return sum + c; }
+    double Value() const { return std::isfinite(sum) ? sum + c : sum; }
 };
 
 TARQ_INLINE double BlockSumBody(const double *x, int64_t n) {
