@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The coefficient flash: a serial NOR part behind registers 0x04 (bit 0 selects it) and 0x06 (one
 // byte shifted per access, least significant bit first), and the coefficient block at 0x7F0000.
+#include "coefficient_block.h"
 #include "internal.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ constexpr uint8_t kProtection = 0x38;
 
 constexpr uint32_t kSector = 0x10000;
 constexpr uint32_t kPage = 256;
-constexpr uint32_t kBlockExtra = 25; // serial (4), date text (20), checksum (1)
+constexpr uint32_t kBlockExtra = kCoefficientBlockExtra;
 constexpr uint32_t kInfoSize = NEXTARQ_COEFFICIENT_SIZE + kBlockExtra;
 
 constexpr double kShortWait = 0.005;
@@ -193,24 +194,6 @@ int32_t mapFlashStatus(int32_t status) {
     return status;
 }
 
-uint8_t checksum(const uint8_t *bytes, size_t n) {
-    unsigned sum = 0;
-    for (size_t i = 0; i < n; ++i)
-        sum += bytes[i];
-    return static_cast<uint8_t>(sum);
-}
-
-// "MM-DD-YYYY HH:MM:SS" of the local time, zero-padded to 20 bytes (numbers only: no locale involved).
-void dateText(std::time_t when, char out[NEXTARQ_COEFFICIENT_DATE_SIZE]) {
-    std::tm t{};
-    localtime_r(&when, &t);
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday,
-                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-    std::memset(out, 0, NEXTARQ_COEFFICIENT_DATE_SIZE);
-    std::memcpy(out, text, std::min<size_t>(std::strlen(text), NEXTARQ_COEFFICIENT_DATE_SIZE - 1));
-}
-
 } // namespace
 
 int32_t flashReadBlock(uint32_t vi, uint32_t address, uint8_t *out, uint32_t n) {
@@ -235,8 +218,7 @@ int32_t locked::readCoefficients(uint32_t vi, Record &r, int16_t flags, void *da
     bool valid = false;
     if (status >= 0) {
         std::memmove(data, block.data(), size);
-        const uint8_t stored = block[size + kBlockExtra - 1];
-        valid = stored != 0 && checksum(block.data(), size + kBlockExtra - 1) == stored;
+        valid = coefficientBlockValid(block.data(), size);
         // Reading is 1 (into data) or 3 (also into the record); no other value touches the record.
         if (valid && flags == 3) std::memmove(r.coefficients, data, size);
     }
@@ -267,26 +249,13 @@ NEXTARQ_API int32_t nextarq_writeCoefficients(uint32_t vi, int16_t flags, const 
     if (!data) return NEXTARQ_ERROR_PARAMETER3;
     if (size < 1 || size > NEXTARQ_COEFFICIENT_SIZE) return NEXTARQ_ERROR_PARAMETER4;
     int32_t status = 0;
-    const std::time_t now = std::time(nullptr);
-    char date[NEXTARQ_COEFFICIENT_DATE_SIZE];
-    dateText(now, date);
     if (flags & 1) {
         std::vector<uint8_t> block;
         try {
-            block.resize(size + kBlockExtra);
+            block =
+                sealCoefficientBlock(static_cast<const uint8_t *>(data), size, serial, std::time(nullptr));
         } catch (const std::bad_alloc &) {
             return NEXTARQ_ERROR_ALLOC;
-        }
-        std::memcpy(block.data(), data, size);
-        for (int i = 0; i < 4; ++i)
-            block[size + i] = static_cast<uint8_t>(serial >> (8 * i));
-        // A checksum of 0 marks a block as invalid, so a block that sums to 0 would be lost on the
-        // next read: its time stamp moves on by a second until the sum is not 0.
-        for (std::time_t stamp = now;; ++stamp) {
-            if (stamp != now) dateText(stamp, date);
-            std::memcpy(block.data() + size + 4, date, NEXTARQ_COEFFICIENT_DATE_SIZE);
-            block[size + kBlockExtra - 1] = checksum(block.data(), size + kBlockExtra - 1);
-            if (block[size + kBlockExtra - 1] != 0) break;
         }
         status = mapFlashStatus(
             flashWriteBlock(vi, NEXTARQ_COEFFICIENT_ADDRESS, block.data(), size + kBlockExtra));

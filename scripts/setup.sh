@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev libqcustomplot-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick fonts-dejavu-core python3-numpy locales clang-format
+  # The fuzz targets: clang, and its runtime (libFuzzer and the sanitizers' libraries).
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds everything and runs every test twice over: the non-GUI libraries under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the shipped (release) build with the Qt parts and the benchmarks,
-# where every test runs again, unit and GUI alike.
+# Builds everything and runs every test twice over: under AddressSanitizer and
+# UndefinedBehaviorSanitizer with leak checking (the Qt parts included), then in the shipped
+# (release) build with the benchmarks; then each fuzz target over its seeds and for 5 s (a clang
+# tree of the parsers and fuzz targets only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARQ_SANITIZE=ON -DTARQ_GUI=OFF -DTARQ_BENCHMARKS=OFF >/dev/null
+  -DTARQ_SANITIZE=ON -DTARQ_GUI=ON -DTARQ_BENCHMARKS=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
+# Suppressions: only Qt's and the platform's one-time allocations (tests/sanitizers/lsan.supp).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -L unit -j "$jobs" --output-on-failure --no-tests=error
+  LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure --no-tests=error
+
+bash scripts/fuzz.sh 5
 echo "all tests passed"

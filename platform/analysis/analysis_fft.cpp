@@ -28,6 +28,7 @@
 //    alone, with what wisdom is already in memory or FFTW_ESTIMATE, on its own thread only.
 #include "analysis_internal.h"
 #include "atomic_file.h"
+#include "wisdom_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -124,7 +125,30 @@ void WriteWisdomFile(const std::string &text) {
     std::string path = WisdomPath();
     if (path.empty() || !MakeParentDirs(path)) return;
     // A wisdom file that cannot be written only costs the next run its measurements.
-    tarq::fileio::writeFileAtomically(path, text);
+    tarq::fileio::writeFileAtomically(path, WrapWisdom(text));
+}
+
+// Imports the wisdom file when it is whole, exactly as written; a damaged, foreign or older file is
+// set aside (renamed to ".damaged", replaced by the next export) and never reaches FFTW's importer,
+// which would abort the process on it. A file larger than any wisdom we write is not read at all.
+void LoadWisdomFileLocked(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    constexpr size_t kMax = 64u << 20;
+    std::string file;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0 && file.size() <= kMax)
+        file.append(chunk, got);
+    const bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readError) return;
+    std::string text;
+    if (file.size() <= kMax && UnwrapWisdom(file, &text)) {
+        fftw_import_wisdom_from_string(text.c_str());
+        return;
+    }
+    std::rename(path.c_str(), (path + ".damaged").c_str());
 }
 
 // Under g_planner. fftw_init_threads must come before the planner is first used (even by
@@ -142,18 +166,7 @@ void PrepareFftwLocked(bool loadWisdom = true) {
         g_wisdomLoaded = true;
         if (CurrentSettings().useWisdom) {
             std::string path = WisdomPath();
-            if (!path.empty()) {
-                if (FILE *f = std::fopen(path.c_str(), "rb")) {
-                    std::string text;
-                    char chunk[65536];
-                    size_t got;
-                    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < (64u << 20))
-                        text.append(chunk, got);
-                    std::fclose(f);
-                    // A damaged file is ignored; the next export replaces it.
-                    if (!text.empty()) fftw_import_wisdom_from_string(text.c_str());
-                }
-            }
+            if (!path.empty()) LoadWisdomFileLocked(path);
         }
     }
 }

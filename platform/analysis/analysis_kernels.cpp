@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Vectorised inner loops. Each hot loop is built twice (x86-64-v3 = AVX2+FMA, and the baseline)
-// and picked at load time. Sums use 16 independent lanes per 1024-value block and a compensated
-// sum of the block totals: as fast as the memory delivers and far more accurate than one
-// running double.
+// and picked once, at its first call: an always-inlined body compiled into one function per
+// instruction set (TARQ_PER_CPU). Not target_clones: clang refuses clones that call helpers taking or
+// returning 256-bit vectors, whose ABI would differ between the clones. Sums use 16 independent lanes per
+// 1024-value block and a compensated sum of the block totals: as fast as the memory delivers and far more
+// accurate than one running double.
 #include "analysis_internal.h"
 
 #include <cmath>
@@ -11,9 +13,38 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#define TARQ_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+
+#define TARQ_INLINE inline __attribute__((always_inline))
+
+#if defined(__x86_64__)
+namespace {
+// What x86-64-v3 adds to plain x86-64 that these loops use.
+bool HasX86_64V3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
+}
+} // namespace
+
+// ret name(params): the body compiled for x86-64-v3 and for plain x86-64, the first where the CPU
+// has it.
+#define TARQ_PER_CPU(ret, name, params, args)                                                                \
+    __attribute__((target("arch=x86-64-v3"))) ret name##V3 params {                                          \
+        return name##Body args;                                                                              \
+    }                                                                                                        \
+    ret name##Baseline params {                                                                              \
+        return name##Body args;                                                                              \
+    }                                                                                                        \
+    ret name params {                                                                                        \
+        static const bool v3 = HasX86_64V3();                                                                \
+        return (v3 ? name##V3 : name##Baseline)args;                                                         \
+    }
 #else
-#define TARQ_CLONES
+#define TARQ_PER_CPU(ret, name, params, args)                                                                \
+    ret name params {                                                                                        \
+        return name##Body args;                                                                              \
+    }
 #endif
 
 namespace tarq::analysis {
@@ -33,21 +64,26 @@ inline double Hsum(v4 v) {
 
 constexpr int64_t kBlock = 1024; // 64 values per lane before the block total is compensated
 
-// Neumaier's compensated accumulator for the block totals.
+// Neumaier's compensated accumulator for the block totals. Once the sum leaves the double range (an
+// infinity in the data, or a sum past the largest double) the correction term means nothing and
+// would turn the sum into NaN (inf - inf): the sum is then the answer, +-inf as numpy gives, or NaN
+// for inf - inf.
 struct Compensated {
     double sum = 0, c = 0;
     void Add(double v) {
         double t = sum + v;
-        if (std::fabs(sum) >= std::fabs(v))
-            c += (sum - t) + v;
-        else
-            c += (v - t) + sum;
+        if (std::isfinite(t)) {
+            if (std::fabs(sum) >= std::fabs(v))
+                c += (sum - t) + v;
+            else
+                c += (v - t) + sum;
+        }
         sum = t;
     }
-    double Value() const { return sum + c; }
+    double Value() const { return std::isfinite(sum) ? sum + c : sum; }
 };
 
-TARQ_CLONES double BlockSum(const double *x, int64_t n) {
+TARQ_INLINE double BlockSumBody(const double *x, int64_t n) {
     v4 a = {0, 0, 0, 0}, b = a, c = a, d = a;
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -61,8 +97,9 @@ TARQ_CLONES double BlockSum(const double *x, int64_t n) {
         s += x[i];
     return s;
 }
+TARQ_PER_CPU(double, BlockSum, (const double *x, int64_t n), (x, n))
 
-TARQ_CLONES double BlockSumSquares(const double *x, int64_t n) {
+TARQ_INLINE double BlockSumSquaresBody(const double *x, int64_t n) {
     v4 a = {0, 0, 0, 0}, b = a, c = a, d = a;
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -77,9 +114,10 @@ TARQ_CLONES double BlockSumSquares(const double *x, int64_t n) {
         s += x[i] * x[i];
     return s;
 }
+TARQ_PER_CPU(double, BlockSumSquares, (const double *x, int64_t n), (x, n))
 
 // Sums of (x - shift) and (x - shift)^2 in one pass.
-TARQ_CLONES void BlockShiftedSums(const double *x, int64_t n, double shift, double *s1, double *s2) {
+TARQ_INLINE void BlockShiftedSumsBody(const double *x, int64_t n, double shift, double *s1, double *s2) {
     const v4 sh = {shift, shift, shift, shift};
     v4 a = {0, 0, 0, 0}, b = a, qa = a, qb = a;
     int64_t i = 0;
@@ -99,9 +137,11 @@ TARQ_CLONES void BlockShiftedSums(const double *x, int64_t n, double shift, doub
     *s1 = t1;
     *s2 = t2;
 }
+TARQ_PER_CPU(void, BlockShiftedSums, (const double *x, int64_t n, double shift, double *s1, double *s2),
+             (x, n, shift, s1, s2))
 
 // Largest and smallest non-NaN value of a block (-inf / +inf when there is none).
-TARQ_CLONES void BlockMaxMin(const double *x, int64_t n, double *mx, double *mn) {
+TARQ_INLINE void BlockMaxMinBody(const double *x, int64_t n, double *mx, double *mn) {
     const double inf = std::numeric_limits<double>::infinity();
     v4 hi = {-inf, -inf, -inf, -inf}, lo = {inf, inf, inf, inf};
     v4 hi2 = hi, lo2 = lo;
@@ -127,34 +167,43 @@ TARQ_CLONES void BlockMaxMin(const double *x, int64_t n, double *mx, double *mn)
     *mx = h;
     *mn = l;
 }
+TARQ_PER_CPU(void, BlockMaxMin, (const double *x, int64_t n, double *mx, double *mn), (x, n, mx, mn))
 
-TARQ_CLONES void WindowBlock(double *x, int64_t count, double cs, double ss, const double *ct,
-                             const double *st, const double *m) {
+TARQ_INLINE void WindowBlockBody(double *x, int64_t count, double cs, double ss, const double *ct,
+                                 const double *st, const double *m) {
     for (int64_t j = 0; j < count; ++j) {
         double c = cs * ct[j] - ss * st[j];
         double w = (((m[4] * c + m[3]) * c + m[2]) * c + m[1]) * c + m[0];
         x[j] *= w;
     }
 }
+TARQ_PER_CPU(void, WindowBlock,
+             (double *x, int64_t count, double cs, double ss, const double *ct, const double *st,
+              const double *m),
+             (x, count, cs, ss, ct, st, m))
 
-TARQ_CLONES void AmplitudeBlock(const double *X, int64_t count, double scale, double *amp) {
+TARQ_INLINE void AmplitudeBlockBody(const double *X, int64_t count, double scale, double *amp) {
     for (int64_t k = 0; k < count; ++k) {
         double re = X[2 * k], im = X[2 * k + 1];
         amp[k] = scale * std::sqrt(re * re + im * im);
     }
 }
+TARQ_PER_CPU(void, AmplitudeBlock, (const double *X, int64_t count, double scale, double *amp),
+             (X, count, scale, amp))
 
-TARQ_CLONES void PowerBlock(const double *X, int64_t count, double scale, double *pow) {
+TARQ_INLINE void PowerBlockBody(const double *X, int64_t count, double scale, double *pow) {
     for (int64_t k = 0; k < count; ++k) {
         double re = X[2 * k], im = X[2 * k + 1];
         pow[k] = scale * (re * re + im * im);
     }
 }
+TARQ_PER_CPU(void, PowerBlock, (const double *X, int64_t count, double scale, double *pow),
+             (X, count, scale, pow))
 
 // Hanning-weighted sums about a shift: sum w v, sum w^2 v, sum w^2 v^2 with v = x - shift and
 // w = 0.5 - 0.5 (cs ct[j] - ss st[j]) (the block's cosines rotated from its exact start angle).
-TARQ_CLONES void HanningBlock(const double *x, int64_t count, double shift, double cs, double ss,
-                              const double *ct, const double *st, double *sums) {
+TARQ_INLINE void HanningBlockBody(const double *x, int64_t count, double shift, double cs, double ss,
+                                  const double *ct, const double *st, double *sums) {
     const v4 vcs = {cs, cs, cs, cs}, vss = {ss, ss, ss, ss}, vsh = {shift, shift, shift, shift};
     const v4 half = {0.5, 0.5, 0.5, 0.5};
     v4 a = {0, 0, 0, 0}, b = a, c = a, a2 = a, b2 = a, c2 = a;
@@ -183,9 +232,14 @@ TARQ_CLONES void HanningBlock(const double *x, int64_t count, double shift, doub
     sums[1] += sb;
     sums[2] += sc;
 }
+TARQ_PER_CPU(void, HanningBlock,
+             (const double *x, int64_t count, double shift, double cs, double ss, const double *ct,
+              const double *st, double *sums),
+             (x, count, shift, cs, ss, ct, st, sums))
 
 #if defined(__x86_64__)
-extern "C" __m256d _ZGVdN4vv_atan2(__m256d y, __m256d x); // glibc's vector atan2 (libmvec, <= 4 ulp)
+extern "C" __attribute__((target("avx2"))) __m256d
+_ZGVdN4vv_atan2(__m256d y, __m256d x); // glibc's vector atan2 (libmvec, <= 4 ulp)
 
 // Amplitude, phase and (optionally) the unwrap of one chunk in a single pass over the bins.
 // Unwrapping: the 2 pi turns between neighbours are counted per lane, prefix-summed inside the
@@ -247,7 +301,8 @@ __attribute__((target("avx2,fma"))) ChunkEnds AmpPhaseAvx2(const double *X, int6
     return ends;
 }
 
-extern "C" __m512d _ZGVeN8vv_atan2(__m512d y, __m512d x); // 8 lanes: 1.6x the speed of 4 here
+extern "C" __attribute__((target("avx512f"))) __m512d
+_ZGVeN8vv_atan2(__m512d y, __m512d x); // 8 lanes: 1.6x the speed of 4 here
 
 __attribute__((target("avx512f,avx2,fma"))) ChunkEnds
 AmpPhaseAvx512(const double *X, int64_t count, double scale, double *amp, double *phase, bool unwrap) {
@@ -342,10 +397,11 @@ void ApplyWindow(double *x, int64_t begin, int64_t end, int64_t n, const CosineS
     }
 }
 
-TARQ_CLONES void MultiplyInPlace(double *x, const double *w, int64_t n) {
+TARQ_INLINE void MultiplyInPlaceBody(double *x, const double *w, int64_t n) {
     for (int64_t i = 0; i < n; ++i)
         x[i] *= w[i];
 }
+TARQ_PER_CPU(void, MultiplyInPlace, (double *x, const double *w, int64_t n), (x, w, n))
 
 void PowerKernel(const fftw_complex *X, int64_t begin, int64_t end, double scale, double *pow) {
     if (end > begin) PowerBlock(&X[begin][0], end - begin, scale, pow + begin);

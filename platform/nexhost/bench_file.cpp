@@ -47,6 +47,23 @@ bool parseUnsigned(const std::string &s, uint64_t max, uint64_t &out) {
     return !digits.empty() && ec == std::errc() && p == e && out <= max;
 }
 
+// A comment may also end a line: '#' or ';' after a space or a tab, as the documented example writes.
+std::string withoutComment(const std::string &t) {
+    for (size_t i = 1; i < t.size(); ++i)
+        if ((t[i] == '#' || t[i] == ';') && (t[i - 1] == ' ' || t[i - 1] == '\t'))
+            return trim(t.substr(0, i));
+    return t;
+}
+
+// Carrier resources and source names are connector names too: printable, without the characters
+// that delimit sections, keys and connectors.
+bool goodName(const std::string &name, bool asciiOnly) {
+    for (unsigned char c : name)
+        if (c <= 0x20 || c == 0x7F || (asciiOnly && c > 0x7E) || c == '[' || c == ']' || c == '/' || c == '=')
+            return false;
+    return !name.empty();
+}
+
 bool parseBool(const std::string &s, bool &out) {
     std::string v = lower(s);
     if (v == "yes" || v == "true" || v == "1" || v == "on")
@@ -73,10 +90,19 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
     CarrierDescription *carrier = nullptr;
     SourceDescription *source = nullptr;
     std::vector<int> cableLines;
+    std::set<std::string> keysSeen; // of the section at hand ([bench] counts as one section)
+    std::set<std::string> benchKeys;
+    std::set<int> positions; // of the carrier at hand, "none" included
     while (std::getline(in, line)) {
         ++number;
+        // A NUL or another control byte has no place in a text file; names that differ only after
+        // one would otherwise pass for different names.
+        for (unsigned char c : line)
+            if (c < 0x20 && c != '\t' && c != '\r')
+                return fail("управляющий символ в строке", "control character in the line");
         std::string t = trim(line);
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+        t = withoutComment(t);
         if (t.front() == '[') {
             if (t.back() != ']') return fail("заголовок раздела без ']'", "section header without ']'");
             std::string head = trim(t.substr(1, t.size() - 2));
@@ -85,10 +111,15 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
             sectionName = space == std::string::npos ? std::string() : trim(head.substr(space));
             carrier = nullptr;
             source = nullptr;
+            keysSeen.clear();
+            positions.clear();
             if (section == "carrier") {
                 if (sectionName.empty())
                     return fail("раздел носителя без имени ресурса",
                                 "carrier section without a resource name");
+                if (!goodName(sectionName, true))
+                    return fail("недопустимое имя ресурса '" + sectionName + "'",
+                                "invalid resource name '" + sectionName + "'");
                 for (const auto &c : spec.carriers)
                     if (lower(c.resource) == lower(sectionName))
                         return fail("носитель " + sectionName + " описан дважды",
@@ -98,9 +129,9 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                 carrier->resource = sectionName;
                 carrier->name = "NEXHOST " + sectionName;
             } else if (section == "source") {
-                if (sectionName.empty() || sectionName.find('/') != std::string::npos)
-                    return fail("раздел источника требует имени без '/'",
-                                "source section needs a name without '/'");
+                if (!goodName(sectionName, false))
+                    return fail("раздел источника требует имени без '/', '[', ']', '=' и пробелов",
+                                "source section needs a name without '/', '[', ']', '=' and spaces");
                 for (const auto &s : spec.sources)
                     if (s.name == sectionName)
                         return fail("источник " + sectionName + " описан дважды",
@@ -121,11 +152,18 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
         std::string key = trim(t.substr(0, eq)), value = trim(t.substr(eq + 1));
         std::string k = lower(key);
         if (section.empty()) return fail("'" + key + "' вне раздела", "'" + key + "' outside a section");
+        // A key given twice is a mistake either way round; "module N" lines are checked by position.
+        if (section != "cables" && k.rfind("module", 0) != 0 &&
+            !(section == "bench" ? benchKeys : keysSeen).insert(k).second)
+            return fail("ключ '" + key + "' задан дважды", "key '" + key + "' given twice");
         if (section == "bench") {
             if (k == "time_factor") {
                 if (!parseDouble(value, spec.timeFactor) || spec.timeFactor <= 0)
                     return fail("time_factor должен быть положительным числом",
                                 "time_factor must be a positive number");
+                // Durations are multiplied by it: 1e308 overflows them, a denormal stops time.
+                if (spec.timeFactor < 1e-9 || spec.timeFactor > 1e9)
+                    return fail("time_factor должен быть от 1e-9 до 1e9", "time_factor must be 1e-9 to 1e9");
             } else if (k == "seed") {
                 if (!parseUnsigned(value, UINT64_MAX, spec.seed))
                     return fail("seed должен быть целым без знака", "seed must be an unsigned integer");
@@ -142,9 +180,10 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                     return fail("name длиннее 255 символов", "name longer than 255 characters");
                 carrier->name = value;
             } else if (k == "memory_words") {
-                if (!parseUnsigned(value, 0xFFFFFFFFu, u) || u == 0)
-                    return fail("memory_words должно быть от 1 до 4294967295",
-                                "memory_words must be 1 to 4294967295");
+                // At least one page of the carrier's memory: less holds no acquisition at all.
+                if (!parseUnsigned(value, 0xFFFFFFFFu, u) || u < 4096)
+                    return fail("memory_words должно быть от 4096 до 4294967295",
+                                "memory_words must be 4096 to 4294967295");
                 carrier->memoryWords = static_cast<uint32_t>(u);
             } else if (k == "refuses_open") {
                 if (!parseBool(value, carrier->refusesOpen))
@@ -156,10 +195,9 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                 uint64_t position = 0;
                 if (!parseUnsigned(trim(key.substr(6)), 4, position) || position < 1)
                     return fail("в 'module N' нужна позиция от 1 до 4", "'module N' needs a position 1 to 4");
-                for (const auto &m : carrier->modules)
-                    if (m.position == static_cast<int>(position))
-                        return fail("позиция " + std::to_string(position) + " описана дважды",
-                                    "position " + std::to_string(position) + " described twice");
+                if (!positions.insert(static_cast<int>(position)).second)
+                    return fail("позиция " + std::to_string(position) + " описана дважды",
+                                "position " + std::to_string(position) + " described twice");
                 std::istringstream words(value);
                 std::string kind;
                 words >> kind;
@@ -248,13 +286,34 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
     std::set<std::string> used;
     for (size_t i = 0; i < spec.cables.size(); ++i) {
         number = cableLines[i];
-        for (const std::string &end : {spec.cables[i].first, spec.cables[i].second}) {
-            if (!known.count(end))
-                return fail("неизвестный соединитель '" + end + "'", "unknown connector '" + end + "'");
-            if (!used.insert(end).second)
-                return fail("к соединителю '" + end + "' уже подключен кабель",
-                            "connector '" + end + "' already has a cable");
+        for (std::string *end : {&spec.cables[i].first, &spec.cables[i].second}) {
+            // The resource part of a module connector matches as carriers do, without case.
+            const size_t slash = end->find('/');
+            if (slash != std::string::npos)
+                for (const auto &c : spec.carriers)
+                    if (lower(c.resource) == lower(end->substr(0, slash)))
+                        *end = c.resource + end->substr(slash);
+            if (!known.count(*end))
+                return fail("неизвестный соединитель '" + *end + "'", "unknown connector '" + *end + "'");
+            if (!used.insert(*end).second)
+                return fail("к соединителю '" + *end + "' уже подключен кабель",
+                            "connector '" + *end + "' already has a cable");
         }
+        const std::string &a = spec.cables[i].first, &b = spec.cables[i].second;
+        const bool aModule = a.find('/') != std::string::npos, bModule = b.find('/') != std::string::npos;
+        if (!aModule && !bModule)
+            return fail("кабель между двумя источниками", "a cable between two sources");
+        // Both channel inputs of one module: nothing would drive either of them.
+        auto channelOf = [](const std::string &c, std::string &module) {
+            const size_t last = c.rfind('/');
+            module = c.substr(0, last);
+            const std::string name = c.substr(last + 1);
+            return name == "КН1" || name == "КН2";
+        };
+        std::string moduleA, moduleB;
+        if (aModule && bModule && channelOf(a, moduleA) && channelOf(b, moduleB) && moduleA == moduleB)
+            return fail("кабель между двумя входами одного модуля",
+                        "a cable between two channel inputs of one module");
     }
     out = std::move(spec);
     return true;

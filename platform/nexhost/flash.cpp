@@ -2,6 +2,7 @@
 // The module's serial coefficient flash: an SPI NOR part behind a shift register that sends the
 // least significant bit first, so opcodes, addresses and the status arrive bit-reversed while data
 // bytes travel unchanged.
+#include "flash_state.h"
 #include "model.h"
 
 #include "atomic_file.h"
@@ -26,7 +27,6 @@ enum Opcode : uint8_t {
 constexpr auto kEraseTime = std::chrono::milliseconds(25);
 constexpr auto kProgramTime = std::chrono::microseconds(300);
 constexpr auto kStatusTime = std::chrono::microseconds(200);
-const char kMagic[] = "TARQFLASH1\n";
 
 uint8_t reverse(uint8_t b) {
     b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
@@ -36,28 +36,24 @@ uint8_t reverse(uint8_t b) {
 
 } // namespace
 
+static_assert(Flash::kSize == kFlashStateSize && Flash::kSector == kFlashStateSector);
+
 void Flash::attachState(std::string path, uint32_t serial) {
     statePath_ = std::move(path);
     std::ifstream in(statePath_, std::ios::binary);
     if (in) {
-        char magic[sizeof kMagic - 1];
-        bool ok = in.read(magic, sizeof magic) && std::equal(magic, magic + sizeof magic, kMagic);
-        std::map<uint32_t, std::vector<uint8_t>> loaded;
-        while (ok) {
-            uint8_t idx[4];
-            if (!in.read(reinterpret_cast<char *>(idx), 4)) break;
-            uint32_t sector = idx[0] | idx[1] << 8 | idx[2] << 16 | static_cast<uint32_t>(idx[3]) << 24;
-            std::vector<uint8_t> data(kSector);
-            if (sector >= kSize / kSector || !in.read(reinterpret_cast<char *>(data.data()), kSector))
-                ok = false;
-            else
-                loaded[sector] = std::move(data);
+        // Judged whole; a foreign file larger than the largest state file is not read at all.
+        std::error_code sizeError;
+        const uintmax_t size = std::filesystem::file_size(statePath_, sizeError);
+        std::string bytes;
+        if (!sizeError && size <= kFlashStateMaxBytes) {
+            bytes.resize(static_cast<size_t>(size));
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            bytes.resize(static_cast<size_t>(in.gcount()));
         }
-        if (ok) {
-            sectors_ = std::move(loaded);
-            return;
-        }
+        if (!in.bad() && parseFlashState(bytes, sectors_)) return;
         // A damaged state file is kept aside rather than overwritten, and the module starts afresh.
+        in.close();
         std::error_code ec;
         std::filesystem::rename(statePath_, statePath_ + ".damaged", ec);
     }
@@ -192,14 +188,7 @@ void Flash::save() const {
     if (statePath_.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(statePath_).parent_path(), ec);
-    std::string bytes(kMagic, sizeof kMagic - 1);
-    for (const auto &[index, data] : sectors_) {
-        if (std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0xFF; })) continue;
-        const char idx[4] = {static_cast<char>(index), static_cast<char>(index >> 8),
-                             static_cast<char>(index >> 16), static_cast<char>(index >> 24)};
-        bytes.append(idx, 4);
-        bytes.append(reinterpret_cast<const char *>(data.data()), kSector);
-    }
+    const std::string bytes = flashStateBytes(sectors_);
     // A state file that cannot be written stays as it was; the flash in memory keeps its new content
     // for this run.
     tarq::fileio::writeFileAtomically(statePath_, bytes);

@@ -19,7 +19,9 @@ uint64_t mix(uint64_t x) {
 }
 
 // The per-sample loops, written with vector types so that they vectorise on plain x86-64 and run
-// twice as wide where AVX2 is present (chosen at load time).
+// twice as wide where AVX2 is present. Each loop is an always-inlined body compiled into one function
+// per instruction set, chosen once (see TARQ_PER_CPU): clang refuses cloned functions that call
+// helpers taking or returning 256-bit vectors, whose ABI would differ between the clones.
 typedef float f8 __attribute__((vector_size(32)));
 typedef int32_t i8 __attribute__((vector_size(32)));
 
@@ -32,9 +34,28 @@ inline void store8(void *p, const void *v) {
     std::memcpy(p, v, 32);
 }
 
+#define TARQ_INLINE inline __attribute__((always_inline))
+
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+// name(params): the body compiled for AVX2 and for plain x86-64, the first where the CPU has AVX2.
+#define TARQ_PER_CPU(name, params, args)                                                                     \
+    __attribute__((target("avx2"))) void name##Avx2 params {                                                 \
+        name##Body args;                                                                                     \
+    }                                                                                                        \
+    void name##Baseline params {                                                                             \
+        name##Body args;                                                                                     \
+    }                                                                                                        \
+    void name params {                                                                                       \
+        static const bool avx2 = hasAvx2();                                                                  \
+        (avx2 ? name##Avx2 : name##Baseline) args;                                                           \
+    }
+
 // dst = dc + rms * noise
-__attribute__((target_clones("avx2", "default"))) void fillNoise(float *dst, const float *noise, float dc,
-                                                                 float rms, uint32_t n) {
+TARQ_INLINE void fillNoiseBody(float *dst, const float *noise, float dc, float rms, uint32_t n) {
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         f8 v = dc + rms * load8(noise + i);
@@ -47,8 +68,7 @@ __attribute__((target_clones("avx2", "default"))) void fillNoise(float *dst, con
 // dst += as * cos + ac * sin: sin(a + b) = sin a cos b + cos a sin b, b the phase advance in the block.
 // The tail adds in the order of the vector loop: which samples a read leaves to the tail depends on how
 // the read is split, and a sum taken in another order rounds a few samples to the other code.
-__attribute__((target_clones("avx2", "default"))) void addTone(float *dst, const float *cs, const float *sn,
-                                                               float as, float ac, uint32_t n) {
+TARQ_INLINE void addToneBody(float *dst, const float *cs, const float *sn, float as, float ac, uint32_t n) {
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         f8 v = load8(dst + i) + as * load8(cs + i) + ac * load8(sn + i);
@@ -60,8 +80,7 @@ __attribute__((target_clones("avx2", "default"))) void addTone(float *dst, const
 
 // Quantises both channels to the signed 14-bit code range carried in 16 bits, clipping at full
 // scale, and packs them into words. Adding and taking away 1.5 * 2^23 rounds to the nearest integer.
-__attribute__((target_clones("avx2", "default"))) void quantisePack(const float *a, const float *b,
-                                                                    uint32_t *out, uint32_t n) {
+TARQ_INLINE void quantisePackBody(const float *a, const float *b, uint32_t *out, uint32_t n) {
     const f8 lo = {-8192, -8192, -8192, -8192, -8192, -8192, -8192, -8192};
     const f8 hi = {8191, 8191, 8191, 8191, 8191, 8191, 8191, 8191};
     const f8 magic = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f,
@@ -85,6 +104,12 @@ __attribute__((target_clones("avx2", "default"))) void quantisePack(const float 
         out[i] = (cx << 16) | (cy & 0xFFFFu);
     }
 }
+
+TARQ_PER_CPU(fillNoise, (float *dst, const float *noise, float dc, float rms, uint32_t n),
+             (dst, noise, dc, rms, n))
+TARQ_PER_CPU(addTone, (float *dst, const float *cs, const float *sn, float as, float ac, uint32_t n),
+             (dst, cs, sn, as, ac, n))
+TARQ_PER_CPU(quantisePack, (const float *a, const float *b, uint32_t *out, uint32_t n), (a, b, out, n))
 
 // Unit-variance Gaussian values, made once per process: every acquisition reads them from its own
 // pseudo-random offsets, so arming stays cheap.

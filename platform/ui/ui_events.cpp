@@ -132,7 +132,10 @@ void focusChanged(QWidget *old, QWidget *now) {
 } // namespace
 
 void installEventRouting() {
-    qApp->installEventFilter(new EventRouter);
+    // Owned by the application, so that it goes with it (it was left behind at exit).
+    auto *router = new EventRouter;
+    router->setParent(qApp);
+    qApp->installEventFilter(router);
     QObject::connect(qApp, &QApplication::focusChanged, focusChanged);
 }
 

@@ -13,11 +13,14 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 // ---------------------------------------------------------------------------------------------
@@ -67,12 +70,15 @@ const std::string *findValue(IniText ini, const char *section, const char *key) 
     return nullptr;
 }
 
-int put(IniText ini, const char *section, const char *key, const std::string &value) {
-    if (!ini || !section || !key || !*key) return UI_ERR_BAD_VALUE;
+// Section and key as whole strings: the reader passes names it has read, which must not be cut at
+// an inner NUL (looked up cut short, such a name used to add a section and leave the reader's pointer
+// to the current one dangling).
+int put(IniText ini, const std::string &section, const std::string &key, const std::string &value) {
     std::string k = trim(key);
-    if (k.empty() || k.find_first_of("=\r\n[") != std::string::npos) return UI_ERR_BAD_VALUE;
+    if (k.empty() || k.find_first_of(std::string("=\r\n[\0", 5)) != std::string::npos)
+        return UI_ERR_BAD_VALUE;
     std::string sec = trim(section);
-    if (sec.find_first_of("]\r\n") != std::string::npos) return UI_ERR_BAD_VALUE;
+    if (sec.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos) return UI_ERR_BAD_VALUE;
     IniTextRecord::Section *s = findSection(ini, sec, true);
     if (ini->checkDuplicates) {
         for (auto &e : s->entries)
@@ -86,6 +92,11 @@ int put(IniText ini, const char *section, const char *key, const std::string &va
         std::stable_sort(s->entries.begin(), s->entries.end(),
                          [](auto &a, auto &b) { return a.first < b.first; });
     return UI_OK;
+}
+
+int put(IniText ini, const char *section, const char *key, const std::string &value) {
+    if (!ini || !section || !key || !*key) return UI_ERR_BAD_VALUE;
+    return put(ini, std::string(section), std::string(key), value);
 }
 
 } // namespace
@@ -111,7 +122,9 @@ int Ini_ReadFromFile(IniText ini, const char *path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return UI_ERR_FILE;
     std::string line;
-    IniTextRecord::Section *current = nullptr;
+    // The current section by name: a pointer into the section list would dangle once a later
+    // section is added.
+    std::optional<std::string> current;
     bool first = true;
     while (std::getline(in, line)) {
         if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
@@ -120,11 +133,14 @@ int Ini_ReadFromFile(IniText ini, const char *path) {
         if (t.empty() || t[0] == ';' || t[0] == '#') continue;
         if (t[0] == '[') {
             size_t close = t.find(']');
-            if (close == std::string::npos) {
-                current = nullptr; // a broken header: its lines belong to no section
+            std::string name = close == std::string::npos ? std::string() : trim(t.substr(1, close - 1));
+            // A broken header, or a name the C interface could never ask for (an inner NUL): its
+            // lines belong to no section.
+            if (close == std::string::npos || name.find('\0') != std::string::npos) {
+                current.reset();
                 continue;
             }
-            current = findSection(ini, trim(t.substr(1, close - 1)), true);
+            current = findSection(ini, name, true)->name;
             continue;
         }
         size_t eq = t.find('=');
@@ -132,7 +148,7 @@ int Ini_ReadFromFile(IniText ini, const char *path) {
         std::string key = trim(t.substr(0, eq));
         if (key.empty()) continue;
         std::string value = trim(t.substr(eq + 1));
-        put(ini, current->name.c_str(), key.c_str(), value);
+        put(ini, *current, key, value); // a key holding a NUL is refused there, and skipped
     }
     return in.bad() ? UI_ERR_FILE : UI_OK;
 }
@@ -184,11 +200,15 @@ int Ini_GetInt(IniText ini, const char *section, const char *key, int *value) {
     const std::string *v = findValue(ini, section, key);
     if (!v) return 0;
     if (!value) return UI_ERR_BAD_VALUE;
+    // Decimal, or hexadecimal after 0x; a leading zero does not make a number octal ("010" is 10).
     const char *s = v->c_str();
+    const char *digits = s + (*s == '-' || *s == '+');
+    const int base = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') ? 16 : 10;
+    if (!std::isxdigit(static_cast<unsigned char>(digits[base == 16 ? 2 : 0]))) return UI_ERR_BAD_VALUE;
     char *end = nullptr;
     errno = 0;
-    long long n = std::strtoll(s, &end, 0);
-    if (end == s || *end != '\0' || errno == ERANGE || n < INT_MIN || n > INT_MAX) return UI_ERR_BAD_VALUE;
+    long long n = std::strtoll(s, &end, base);
+    if (end != s + v->size() || errno == ERANGE || n < INT_MIN || n > INT_MAX) return UI_ERR_BAD_VALUE;
     *value = int(n);
     return 1;
 }
@@ -199,10 +219,11 @@ int Ini_GetDouble(IniText ini, const char *section, const char *key, double *val
     if (!value) return UI_ERR_BAD_VALUE;
     const char *s = v->c_str();
     const char *end = s + v->size();
-    if (*s == '+') s++;
+    if (*s == '+' && s[1] != '-') s++; // from_chars takes no '+', and "+-5" is no number
     double d = 0;
     auto r = std::from_chars(s, end, d);
-    if (r.ec != std::errc() || r.ptr != end) return UI_ERR_BAD_VALUE;
+    // Only finite numbers: "nan" and "inf" are words from_chars knows, not values a setting holds.
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d)) return UI_ERR_BAD_VALUE;
     *value = d;
     return 1;
 }
@@ -378,11 +399,13 @@ int loadTranslation(const char *file, const QString &section, Translation *t) {
         QString left, right;
         if (!splitEntry(line, &left, &right)) continue;
         QString from = unescape(left);
-        if (from.isEmpty()) continue;
+        QString to = unescape(right);
+        // A line without its translation yet keeps the original text rather than blanking it.
+        if (from.isEmpty() || to.isEmpty()) continue;
         if (current == section)
-            (*t)[from] = unescape(right);
+            (*t)[from] = to;
         else if (current == "*")
-            general[from] = unescape(right);
+            general[from] = to;
     }
     for (auto &[k, v] : general)
         t->emplace(k, v); // the panel's own section wins

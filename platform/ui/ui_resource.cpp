@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reader of Qt Designer .ui files: the subset the panels use (widgets with geometry and common
 // properties, dynamic properties, combo/list/tree/table items, menu bars with actions).
+#include "tarq_ui_test.h"
 #include "ui_internal.h"
 
 #include <QColor>
@@ -287,3 +288,8 @@ const UiFile *findUiResource(const char *resource, const QString &name, bool men
 }
 
 } // namespace tarq_ui
+
+void ForgetPanelResources() {
+    std::lock_guard<std::mutex> lock(tarq_ui::cacheMutex);
+    tarq_ui::cache.clear();
+}

@@ -3,6 +3,7 @@
 // plan cache under threads, work buffer reuse, wisdom file, background planning.
 #include "analysis_test_util.h"
 #include "test_scratch.h"
+#include "wisdom_file.h"
 
 #include <gtest/gtest.h>
 
@@ -290,9 +291,12 @@ TEST(AnalysisEngine, WisdomIsWrittenAtomicallyUnderTheCacheDirectory) {
 
     const fs::path file = root / "tarq" / "fftw3-wisdom";
     ASSERT_TRUE(fs::exists(file));
-    std::ifstream in(file);
-    std::string head;
-    std::getline(in, head);
+    // The file is FFTW's text behind our header line, which the loader checks before FFTW sees it.
+    std::ifstream in(file, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    ASSERT_TRUE(tarq::analysis::UnwrapWisdom(whole, &text));
+    const std::string head = text.substr(0, text.find('\n'));
     EXPECT_EQ(head.rfind("(fftw-3", 0), 0u) << head;
     int entries = 0;
     for (const auto &e : fs::directory_iterator(root / "tarq")) {
@@ -302,7 +306,7 @@ TEST(AnalysisEngine, WisdomIsWrittenAtomicallyUnderTheCacheDirectory) {
     EXPECT_EQ(entries, 1);
     // It loads into this process's planner, and into any threaded FFTW program's: its signature
     // is the one FFTW's own tool writes (a planner used before fftw_init_threads differs).
-    EXPECT_EQ(fftw_import_wisdom_from_filename(file.c_str()), 1);
+    EXPECT_EQ(fftw_import_wisdom_from_string(text.c_str()), 1);
     if (FILE *tool = popen("fftw-wisdom -n -T 2 -e rof16 2>/dev/null", "r")) {
         char line[256] = {};
         const bool got = std::fgets(line, sizeof line, tool) != nullptr;

@@ -54,6 +54,40 @@ TEST(AnalysisStats, SumsAreCompensatedAndOneBlockSizeFitsAll) {
     }
 }
 
+// Data beyond the double range, against numpy (np.sum, np.mean, np.sqrt(np.mean(x*x)) of the same
+// arrays give these): infinities and overflowing sums are +-inf, not NaN; inf - inf is NaN.
+TEST(AnalysisStats, InfinitiesAndOverflowGiveInfinities) {
+    const double inf = std::numeric_limits<double>::infinity(), big = 1.5e308;
+    struct Case {
+        const char *what;
+        std::vector<double> x;
+        double sum, rms;
+    } cases[] = {
+        {"one +inf", {1.0, inf, 2.0}, inf, inf},
+        {"one -inf", {1.0, -inf, 2.0}, -inf, inf},
+        {"+inf and -inf", {inf, 1.0, -inf}, std::numeric_limits<double>::quiet_NaN(), inf},
+        {"a sum past the largest double", {big, big}, inf, inf},
+        {"a negative sum past it", {-big, -big, 1.0}, -inf, inf},
+        // Spread over blocks and vector lanes: the overflow happens between block totals.
+        {"overflow across blocks", std::vector<double>(5000, 1e305), inf, inf},
+    };
+    for (const Case &c : cases) {
+        double sum = 0, mean = 0, rms = 0;
+        const int64_t n = static_cast<int64_t>(c.x.size());
+        ASSERT_EQ(Sum1D(c.x.data(), n, &sum), TARQ_ANALYSIS_SUCCESS);
+        ASSERT_EQ(Mean(c.x.data(), n, &mean), TARQ_ANALYSIS_SUCCESS);
+        ASSERT_EQ(RMS(c.x.data(), n, &rms), TARQ_ANALYSIS_SUCCESS);
+        if (std::isnan(c.sum)) {
+            EXPECT_TRUE(std::isnan(sum)) << c.what;
+            EXPECT_TRUE(std::isnan(mean)) << c.what;
+        } else {
+            EXPECT_EQ(sum, c.sum) << c.what;
+            EXPECT_EQ(mean, c.sum) << c.what;
+        }
+        EXPECT_EQ(rms, c.rms) << c.what;
+    }
+}
+
 TEST(AnalysisStats, StdDevOfASmallSignalOnALargeOffset) {
     // A one-pass sum-of-squares formula loses every digit here.
     const size_t n = 1 << 20;

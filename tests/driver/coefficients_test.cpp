@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <ctime>
+#include <limits>
 
 using namespace tarq;
 using test::DriverTest;
@@ -191,11 +192,30 @@ TEST_F(Coefficients, InvalidBlocksGiveDefaults) {
     auto zeroSum = good; // sums to 0 and says so: a checksum of 0 is never valid
     zeroSum[344] = 0;
     zeroSum[343] = static_cast<uint8_t>(zeroSum[343] - sum(zeroSum, 344));
+    // A valid checksum over values no calibration can have: a NaN, infinite or zero gain turned every
+    // volt and the trigger level code into 0 or NaN when such a block was taken.
+    auto withValue = [&](int index, double v) {
+        auto b = good;
+        std::memcpy(b.data() + 8 * index, &v, 8);
+        b[344] = sum(b, 344);
+        if (b[344] == 0) { // keep the checksum valid: move a date byte, as the driver would
+            b[330] = static_cast<uint8_t>(b[330] + 1);
+            b[344] = sum(b, 344);
+        }
+        return b;
+    };
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"all zero", std::vector<uint8_t>(345, 0)},
         {"erased", std::vector<uint8_t>(345, 0xFF)},
         {"checksum mismatch", wrongSum},
         {"checksum 0", zeroSum},
+        {"NaN gain, channel 1", withValue(2, nan)},
+        {"infinite gain, channel 2", withValue(20 + 9, inf)},
+        {"zero gain", withValue(0, 0.0)},
+        {"negative infinite offset", withValue(10, -inf)},
+        {"NaN offset, channel 2", withValue(30, nan)},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(bench::setFlashContent(ref, 0x7F0000, c.block));

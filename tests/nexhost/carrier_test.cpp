@@ -204,9 +204,48 @@ BIAS = PXI1::4::INSTR/2/КН2
     nexhost_close(nhvi);
 }
 
+// The example of docs/bench-file.md as it stands, with its comments at the ends of lines.
+TEST(BenchFile, TheDocumentedExampleIsAccepted) {
+    std::ifstream doc(TARQ_DOCS_DIR "/bench-file.md");
+    ASSERT_TRUE(doc.good());
+    std::string line, example;
+    bool inside = false;
+    while (std::getline(doc, line)) {
+        if (line == "```") {
+            if (inside) break;
+            inside = true;
+        } else if (inside) {
+            example += line + "\n";
+        }
+    }
+    ASSERT_NE(example.find("time_factor = 1          # scales"), std::string::npos);
+    bench::BenchDescription spec;
+    std::string error;
+    ASSERT_TRUE(bench::parseBenchText(example, "bench-file.md", spec, error)) << error;
+    EXPECT_EQ(spec.stateDirectory, "/path");
+    ASSERT_EQ(spec.carriers.size(), 1u);
+    EXPECT_EQ(spec.carriers[0].name, "NEXHOST rack A");
+    EXPECT_EQ(spec.carriers[0].modules.size(), 2u); // position 3 is empty
+    EXPECT_EQ(spec.cables,
+              (std::vector<std::pair<std::string, std::string>>{{"SRC1", "PXI0::1::INSTR/1/КН1"}}));
+}
+
+// Carrier resources match without case everywhere, in cables too; a channel may be cabled to a channel
+// of another module.
+TEST(BenchFile, CableEndsFollowTheCarriersSpelling) {
+    const std::string text = "[carrier PXI0::1::INSTR]\nmodule 1 = tarq\nmodule 2 = tarq serial=2\n"
+                             "[cables]\npxi0::1::instr/1/ch1 = Pxi0::1::Instr/2/кн2\n";
+    bench::BenchDescription spec;
+    std::string error;
+    ASSERT_TRUE(bench::parseBenchText(text, "lab.bench", spec, error)) << error;
+    EXPECT_EQ(spec.cables, (std::vector<std::pair<std::string, std::string>>{
+                               {"PXI0::1::INSTR/1/КН1", "PXI0::1::INSTR/2/КН2"}}));
+}
+
 TEST(BenchFile, MalformedFilesGiveTheLineAndTheReason) {
+    using namespace std::literals;
     struct Case {
-        const char *text;
+        std::string_view text;
         const char *error;
     } cases[] = {
         {"[bench]\ntime_factor = fast\n", "lab.bench:2: time_factor"},
@@ -228,11 +267,26 @@ TEST(BenchFile, MalformedFilesGiveTheLineAndTheReason) {
          "A::INSTR/1/КН1\n",
          "lab.bench:7: connector 'A::INSTR/1/КН1' already has a cable"},
         {"[bench]\nno equals sign\n", "expected 'key = value'"},
+        {"[bench]\ntime_factor = 1e308\n", "time_factor must be 1e-9 to 1e9"},
+        {"[bench]\ntime_factor = 4.9e-324\n", "time_factor must be 1e-9 to 1e9"},
+        {"[bench]\ntime_factor = 1\n[bench]\ntime_factor = 2\n",
+         "lab.bench:4: key 'time_factor' given twice"},
+        {"[carrier A::INSTR]\nmemory_words = 1\n", "memory_words must be 4096"},
+        {"[carrier A::INSTR]\nname = x\nNAME = y\n", "lab.bench:3: key 'NAME' given twice"},
+        {"[carrier A::INSTR]\nmodule 1 = none\nmodule 1 = tarq\n", "lab.bench:3: position 1 described twice"},
+        {"[carrier A::INSTR]]\n", "invalid resource name 'A::INSTR]'"},
+        {"[carrier A[1]::INSTR]\n", "invalid resource name"},
+        {"[source S]]\n", "source section needs a name"},
+        {"[source S]\nkind = dc\nkind = sine\n", "key 'kind' given twice"},
+        {"[carrier A\0x]\n[carrier A\0y]\n"sv, "lab.bench:1: control character"},
+        {"[source S]\n[source T]\n[cables]\nS = T\n", "lab.bench:4: a cable between two sources"},
+        {"[carrier A::INSTR]\nmodule 1 = tarq\n[cables]\nA::INSTR/1/CH1 = A::INSTR/1/CH2\n",
+         "a cable between two channel inputs of one module"},
     };
     for (const Case &c : cases) {
         bench::BenchDescription spec;
         std::string error;
-        EXPECT_FALSE(bench::parseBenchText(c.text, "lab.bench", spec, error)) << c.text;
+        EXPECT_FALSE(bench::parseBenchText(std::string(c.text), "lab.bench", spec, error)) << c.text;
         EXPECT_NE(error.find(c.error), std::string::npos) << "got: " << error;
     }
     bench::BenchDescription spec;

@@ -229,3 +229,46 @@ TEST_F(FlashTest, StateFileStaysWholeWhenTheDiskIsFull) {
     EXPECT_EQ(read(0x7F0400, 4), std::vector<uint8_t>(4, 0xFF));
     EXPECT_EQ(read(0x7F0000, 345), bench::factoryBlock(1001));
 }
+
+// State files that are not whole: each is set aside as damaged, and the module starts with its factory
+// block (a header with 1 to 3 stray bytes used to load as an erased flash, with no factory block).
+TEST_F(FlashTest, DamagedStateFilesAreSetAside) {
+    namespace fs = std::filesystem;
+    const std::string state = spec.stateDirectory + "/module-1001.flash";
+    std::string whole;
+    {
+        std::ifstream in(state, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(whole.rfind("TARQFLASH1\n", 0), 0u);
+    const std::string header = "TARQFLASH1\n";
+    const std::string sector(64u << 10, '\x5A');
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"header and 1 stray byte", header + "\x01"},
+        {"header and 3 stray bytes", header + std::string("\x7F\x00\x00", 3)},
+        {"a whole file and 2 stray bytes", whole + "ab"},
+        {"a sector cut short", whole.substr(0, whole.size() - 1)},
+        {"a sector beyond the part", header + std::string("\x80\x00\x00\x00", 4) + sector},
+        {"a sector twice",
+         header + std::string("\x01\x00\x00\x00", 4) + sector + std::string("\x01\x00\x00\x00", 4) + sector},
+        {"a header cut short", header.substr(0, 5)},
+        {"empty", ""},
+    };
+    for (const Case &c : cases) {
+        nexhost_m_close(s);
+        nexhost_close(carrier);
+        s = carrier = 0;
+        fs::remove(state + ".damaged");
+        std::ofstream(state, std::ios::binary | std::ios::trunc) << c.bytes;
+        bench::configure(spec);
+        ASSERT_EQ(nexhost_init("PXI0::1::INSTR", 0, 0, &carrier), 0) << c.what;
+        ASSERT_EQ(nexhost_m_init(carrier, 1, &s), 0) << c.what;
+        EXPECT_EQ(read(0x7F0000, 345), bench::factoryBlock(1001)) << c.what;
+        std::ifstream aside(state + ".damaged", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), c.bytes)
+            << c.what << ": kept aside";
+    }
+}

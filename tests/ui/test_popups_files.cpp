@@ -190,6 +190,61 @@ TEST(IniFiles, DuplicatesAndTolerantReading) {
     EXPECT_EQ(Ini_GetInt(nullptr, "S", "K", &v), 0);
 }
 
+// Numbers as a hand-edited file may hold them: what each getter makes of the text.
+TEST(IniFiles, NumbersAreDecimalOrHexAndFinite) {
+    const std::string path = scratchPath("ui_numbers.ini");
+    struct Case {
+        const char *text;
+        int intStatus;
+        int intValue;
+        int doubleStatus;
+        double doubleValue;
+    } cases[] = {
+        {"010", 1, 10, 1, 10.0}, // a leading zero is no octal
+        {"-010", 1, -10, 1, -10.0},
+        {"0x10", 1, 16, UI_ERR_BAD_VALUE, 0},
+        {"+7", 1, 7, 1, 7.0},
+        {"+-5", UI_ERR_BAD_VALUE, 0, UI_ERR_BAD_VALUE, 0},
+        {"--5", UI_ERR_BAD_VALUE, 0, UI_ERR_BAD_VALUE, 0},
+        {"0x", UI_ERR_BAD_VALUE, 0, UI_ERR_BAD_VALUE, 0},
+        {"nan", UI_ERR_BAD_VALUE, 0, UI_ERR_BAD_VALUE, 0},
+        {"-inf", UI_ERR_BAD_VALUE, 0, UI_ERR_BAD_VALUE, 0},
+        {"+infinity", UI_ERR_BAD_VALUE, 0, UI_ERR_BAD_VALUE, 0},
+        {"1e999", UI_ERR_BAD_VALUE, 0, UI_ERR_BAD_VALUE, 0},
+        {"2.5e-3", UI_ERR_BAD_VALUE, 0, 1, 2.5e-3},
+    };
+    for (const Case &c : cases) {
+        writeFile(path, std::string("[S]\nK = ") + c.text + "\n");
+        IniText ini = Ini_New(0);
+        ASSERT_EQ(Ini_ReadFromFile(ini, path.c_str()), 0);
+        int i = -99;
+        double d = -99;
+        EXPECT_EQ(Ini_GetInt(ini, "S", "K", &i), c.intStatus) << c.text;
+        if (c.intStatus == 1) EXPECT_EQ(i, c.intValue) << c.text;
+        EXPECT_EQ(Ini_GetDouble(ini, "S", "K", &d), c.doubleStatus) << c.text;
+        if (c.doubleStatus == 1) EXPECT_EQ(d, c.doubleValue) << c.text;
+        Ini_Dispose(ini);
+    }
+}
+
+// Names with a NUL byte in them: a section looked up cut short used to be appended anew while the
+// reader still pointed into the old list (heap use after free). Such names are not understood, and
+// the lines under them belong to no section.
+TEST(IniFiles, NamesWithANulByteAreSkipped) {
+    const std::string path = scratchPath("ui_nul.ini");
+    const char text[] = "[\0]\nC=\nC=\n[A\0B]\nK = 1\n[Ok]\nK\0x = 2\nL = 3\n";
+    writeFile(path, std::string(text, sizeof text - 1));
+    IniText ini = Ini_New(0);
+    ASSERT_EQ(Ini_ReadFromFile(ini, path.c_str()), 0);
+    EXPECT_EQ(Ini_NumberOfItems(ini, ""), 0);
+    EXPECT_EQ(Ini_NumberOfItems(ini, "A"), 0);
+    EXPECT_EQ(Ini_NumberOfItems(ini, "Ok"), 1);
+    int v = 0;
+    EXPECT_EQ(Ini_GetInt(ini, "Ok", "L", &v), 1);
+    EXPECT_EQ(v, 3);
+    Ini_Dispose(ini);
+}
+
 TEST(LanguageFiles, AppliedToAPanelAndAMenuBar) {
     int panel = LoadPanel(0, samplePath().c_str(), "SAMPLE");
     EXPECT_EQ(LocalizePanel(panel, samplePath("missing.lwl").c_str()), UI_ERR_FILE);
@@ -264,6 +319,25 @@ TEST(LanguageFiles, QuotesEscapesAndNoise) {
     EXPECT_EQ(s, "a=b");
     GetCtrlVal(p, c, &s);
     EXPECT_EQ(s, "Two\nlines");
+    DiscardPanel(p);
+}
+
+// A line whose translation is not written yet keeps the original text instead of blanking it.
+TEST(LanguageFiles, EmptyTranslationsKeepTheText) {
+    const std::string path = scratchPath("ui_empty_translation.lwl");
+    writeFile(path, "[*]\nПуск =\nСтоп = \"\"\nСброс = Reset\n");
+    int p = NewPanel(0, "", 10, 10, 100, 300);
+    int a = NewCtrl(p, CTRL_COMMAND_BUTTON, "Пуск", 10, 10);
+    int b = NewCtrl(p, CTRL_COMMAND_BUTTON, "Стоп", 40, 10);
+    int c = NewCtrl(p, CTRL_COMMAND_BUTTON, "Сброс", 70, 10);
+    EXPECT_EQ(LocalizePanel(p, path.c_str()), 0);
+    std::string s;
+    GetCtrlAttribute(p, a, ATTR_LABEL_TEXT, &s);
+    EXPECT_EQ(s, "Пуск");
+    GetCtrlAttribute(p, b, ATTR_LABEL_TEXT, &s);
+    EXPECT_EQ(s, "Стоп");
+    GetCtrlAttribute(p, c, ATTR_LABEL_TEXT, &s);
+    EXPECT_EQ(s, "Reset");
     DiscardPanel(p);
 }
 

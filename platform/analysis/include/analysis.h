@@ -57,6 +57,13 @@ const char *TarqAnalysisStatusText(int32_t status, int32_t language);
 #define TARQ_WINDOW_FLAT_TOP 6 /* five-term flat top */
 #define TARQ_WINDOW_COUNT 7
 
+/* The constants of a type are those of its cosine sum: coherent gain a0 and ENBW
+ * (a0^2 + sum_{k>=1} a_k^2 / 2) / a0^2. Both equal the sums over the n samples below exactly when
+ * n > 2K, K the highest harmonic of the type (0 none, 1 Hanning and Hamming, 2 the three Blackman
+ * types, 4 flat top): the cosines of the harmonics, their sums and differences then sum to 0 over
+ * the record. For shorter records (n <= 2K) they do not describe the window actually applied:
+ * sum(w) / n or n sum(w^2) / (sum w)^2 of those few samples differ, and the scaling still divides by
+ * the type's a0. */
 typedef struct WindowConstants {
     double enbw;         /* equivalent noise bandwidth in bins: n sum(w^2) / (sum w)^2 */
     double coherentGain; /* mean of the unscaled window, sum(w) / n; the scaling divided it out */

@@ -26,5 +26,9 @@ std::vector<PopupRecord> TakePopupLog(); // popups shown since the last call
 void SimulateMouseState(int active, int leftDown, int rightDown, int keyModifiers);
 // Fires a menu item as if the user chose it.
 int ActivateMenuItem(int menuBar, int menuItem);
+// Forgets every panel resource (.ui file) read so far, so that a file rewritten in place is read
+// again: the toolkit otherwise reads each file once per process. Only while no panel or menu bar
+// loaded from a resource exists.
+void ForgetPanelResources();
 
 #pragma GCC visibility pop
