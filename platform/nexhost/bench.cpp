@@ -32,6 +32,7 @@ std::string canonicalConnector(const std::string &name) {
     std::string up;
     for (char c : last)
         up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (up == "RF") return head + "RF";
     if (up == "CH1" || last == "КН1" || last == "кн1") return head + "КН1";
     if (up == "CH2" || last == "КН2" || last == "кн2") return head + "КН2";
     if (up == "REF" || last == "ОЧ" || last == "оч") return head + "ОЧ";
@@ -52,7 +53,22 @@ Bench::Bench(const BenchDescription &s) : spec(s) {
                     std::make_shared<Module>(*this, cs.resource, ms, spec.seed);
         carriers.push_back(carrier);
     }
+    for (const GeneratorDescription &g : spec.generators) {
+        auto generator = std::make_unique<Generator>(g, generatorChanges);
+        std::string ru, en;
+        if (!generator->start(ru, en) && generatorError[1].empty()) {
+            generatorError[0] = ru;
+            generatorError[1] = en;
+        }
+        generators.push_back(std::move(generator));
+    }
     wiringChanged();
+}
+
+Generator *Bench::generator(const std::string &name) const {
+    for (const auto &g : generators)
+        if (g->name() == name) return g.get();
+    return nullptr;
 }
 
 std::shared_ptr<Carrier> Bench::carrier(const std::string &resource) const {
@@ -90,6 +106,14 @@ SignalAtConnector Bench::signalInto(const std::string &connector) const {
             else
                 in.dcVolts += s.dcVolts;
         }
+        // A generator's RF output: "<generator>/RF".
+        if (far->size() > 3 && far->compare(far->size() - 3, 3, "/RF") == 0)
+            if (const Generator *g = generator(far->substr(0, far->size() - 3))) {
+                const GeneratorState st = g->state();
+                if (st.output)
+                    in.sines.push_back(
+                        {st.frequencyHz, std::sqrt(2.0) * kZeroDbmVrms * std::pow(10.0, st.levelDbm / 20.0)});
+            }
         // A module connector: "<resource>/<position>/<name>".
         size_t s2 = far->rfind('/');
         size_t s1 = s2 == std::string::npos || s2 == 0 ? std::string::npos : far->rfind('/', s2 - 1);
@@ -141,6 +165,10 @@ Bench &benchLocked() {
         }
         gBench = std::make_unique<Bench>(spec);
         gBench->generation = ++gGeneration;
+        if (gBenchError[1].empty()) {
+            gBenchError[0] = gBench->generatorError[0];
+            gBenchError[1] = gBench->generatorError[1];
+        }
     }
     return *gBench;
 }
@@ -161,10 +189,41 @@ BenchDescription defaultBench() {
 
 void configure(const BenchDescription &spec) {
     std::lock_guard lock(benchMutex());
+    gBench.reset(); // the old generators give up their ports before the new ones bind them
     gBench = std::make_unique<Bench>(spec);
     gBench->generation = ++gGeneration;
-    gBenchError[0].clear();
-    gBenchError[1].clear();
+    gBenchError[0] = gBench->generatorError[0];
+    gBenchError[1] = gBench->generatorError[1];
+}
+
+std::string generatorResource(const std::string &name) {
+    std::lock_guard lock(benchMutex());
+    const model::Generator *g = benchLocked().generator(name);
+    if (!g || g->port() == 0) return {};
+    return "TCPIP0::127.0.0.1::" + std::to_string(g->port()) + "::SOCKET";
+}
+
+bool generatorState(const std::string &name, GeneratorState &state) {
+    std::lock_guard lock(benchMutex());
+    const model::Generator *g = benchLocked().generator(name);
+    if (!g) return false;
+    state = g->state();
+    return true;
+}
+
+bool setGeneratorFaults(const std::string &name, const GeneratorFaults &faults) {
+    std::lock_guard lock(benchMutex());
+    model::Generator *g = benchLocked().generator(name);
+    if (!g) return false;
+    if (faults.replyDelayMs > 60000) return false;
+    g->setFaults(faults);
+    return true;
+}
+
+std::vector<std::string> takeGeneratorLog(const std::string &name) {
+    std::lock_guard lock(benchMutex());
+    model::Generator *g = benchLocked().generator(name);
+    return g ? g->takeLog() : std::vector<std::string>{};
 }
 
 BenchDescription current() {

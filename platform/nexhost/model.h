@@ -4,6 +4,7 @@
 // cables. Everything here runs under the bench mutex (see bench.cpp).
 #pragma once
 
+#include "generator.h"
 #include "nexhost_bench.h"
 #include "signal_gen.h"
 
@@ -198,6 +199,7 @@ class Module {
     uint16_t control_ = 0;
     Clock::time_point lockSince_{};
     bool lockCondition_ = false;
+    uint64_t generatorChangesSeen_ = 0;
     uint16_t monitorByte_ = 0;
     uint32_t triggerHeld_ = 0; // register 0x32 between its two halves
 
@@ -235,9 +237,15 @@ class Bench {
     BenchDescription spec;
     std::vector<std::shared_ptr<Carrier>> carriers;
     uint64_t generation = 0; // changes with every configure: old sessions stop working
+    // Counts settings changes of the generators (their threads change them without the bench mutex),
+    // so that a module re-evaluates what its reference input carries.
+    std::atomic<uint64_t> generatorChanges{0};
+    std::vector<std::unique_ptr<Generator>> generators; // after the counter: stopped before it goes
+    std::string generatorError[2];                      // Russian, English: a port that could not be bound
 
     std::shared_ptr<Carrier> carrier(const std::string &resource) const;
     std::shared_ptr<Module> module(const ModuleRef &ref) const;
+    Generator *generator(const std::string &name) const;
     // What reaches a connector through its cable (sum of the far end's outputs).
     SignalAtConnector signalInto(const std::string &connector) const;
     std::string stateDirectory() const;

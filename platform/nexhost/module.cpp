@@ -419,6 +419,11 @@ void Module::wiringChanged() {
 }
 
 bool Module::referenceLocked(Clock::time_point now) {
+    const uint64_t changes = bench_.generatorChanges.load();
+    if (changes != generatorChangesSeen_) {
+        generatorChangesSeen_ = changes;
+        wiringChanged(); // a generator cabled to ОЧ may have been switched
+    }
     if (faults.referenceNeverLocks || !lockCondition_) return false;
     const bool external = ((regs_[0x0C] >> 6) & 3) >= 2;
     return now - lockSince_ >= (external ? kExternalLock : kInternalLock);

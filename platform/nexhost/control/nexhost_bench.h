@@ -44,9 +44,36 @@ struct CarrierDescription {
     std::vector<ModuleDescription> modules;
 };
 
+// Faults of a simulated signal generator, for the failure paths of its clients.
+struct GeneratorFaults {
+    bool refusesConnections = false; // the port is bound but does not listen: connections are refused
+    bool noAnswer = false;           // commands are executed, queries get no reply
+    bool garbageIdentity = false;    // *IDN? answers with a line that is not an identity
+    bool closesMidReply = false;     // the next reply is cut off half way and the connection closed
+    uint32_t replyDelayMs = 0;       // every reply leaves this much later (0 to 60000)
+    std::string queuedError;         // non-empty: queued after the next command, e.g. -241,"Hardware missing"
+};
+
+// A simulated signal generator of the SMB family, speaking SCPI on a loopback TCP port. Its RF
+// output is the connector "<name>/RF": a sine at the set frequency and level while the output is on,
+// reaching whatever a cable joins to that connector.
+struct GeneratorDescription {
+    std::string name;  // letters, digits, '_' and '-'
+    uint16_t port = 0; // loopback TCP port; 0: a free one chosen when the bench starts
+    std::string manufacturer = "TARQ-BENCH";
+    std::string model = "SMB-SIM"; // starts with "SMB": the generator driver checks it
+    std::string serial = "100001";
+    std::string firmware = "1.0";
+    double frequencyHz = 1e9; // state at start and after *RST
+    double levelDbm = -30.0;
+    bool output = false;
+    GeneratorFaults faults;
+};
+
 struct BenchDescription {
     std::vector<CarrierDescription> carriers; // search order
     std::vector<SourceDescription> sources;
+    std::vector<GeneratorDescription> generators;
     std::vector<std::pair<std::string, std::string>> cables;
     double timeFactor = 1.0;    // scales acquisition durations only
     uint64_t seed = 1;          // phases and noise of the acquisitions
@@ -63,13 +90,29 @@ TARQ_BENCH_API bool parseBenchText(const std::string &text, const std::string &f
 TARQ_BENCH_API bool loadBenchFile(const std::string &path, BenchDescription &out, std::string &error,
                                   int language = 1);
 
-// Replaces the whole bench. Sessions opened on the previous bench get session errors from then on.
+// Replaces the whole bench. Sessions opened on the previous bench get session errors from then on;
+// the previous bench's generators stop listening and drop their connections before this returns.
 TARQ_BENCH_API void configure(const BenchDescription &spec);
 // The bench in use (built from TARQ_BENCH or the default on first use).
 TARQ_BENCH_API BenchDescription current();
 // Why the bench file named by TARQ_BENCH could not be used (empty when it could), in Russian
 // (language 0) or English (1); the bench is then empty, so no instrument is found.
 TARQ_BENCH_API std::string benchError(int language = 1);
+
+// "TCPIP0::127.0.0.1::<port>::SOCKET" of the generator of that name; empty when the bench has no
+// such generator or its port could not be bound (benchError then says why).
+TARQ_BENCH_API std::string generatorResource(const std::string &name);
+// The generator's settings now (after what its clients sent); false for an unknown name.
+struct GeneratorState {
+    double frequencyHz = 0.0;
+    double levelDbm = 0.0;
+    bool output = false;
+};
+TARQ_BENCH_API bool generatorState(const std::string &name, GeneratorState &state);
+TARQ_BENCH_API bool setGeneratorFaults(const std::string &name, const GeneratorFaults &faults);
+// Lines the generator received since the last call (terminators removed; at most the last 4096,
+// an over-long line logged by its first 64 bytes and "...").
+TARQ_BENCH_API std::vector<std::string> takeGeneratorLog(const std::string &name);
 
 // Module connectors are named "<resource>/<position>/<name>" with the names КН1, КН2 (channel
 // inputs), ОЧ (reference) and СИНХР (synchronisation); CH1, CH2, REF and SYNC are accepted too.
