@@ -382,16 +382,13 @@ bool readMemory(const ModuleRef &ref, uint64_t wordAddress, uint32_t count, uint
         false);
 }
 
-std::vector<uint8_t> factoryBlock(uint32_t serial) {
+std::vector<uint8_t> model::layOutBlock(uint32_t serial, const double gains[2][10],
+                                        const double offsets[2][10]) {
     std::vector<uint8_t> block(345, 0);
-    // Band centres: 25, 75, ... 225 MHz for the lower bands, 275 ... 475 MHz for codes 5 to 9.
     for (int c = 0; c < 2; ++c) {
         for (int b = 0; b < 10; ++b) {
-            const double h = Module::response(serial, c, 25e6 + 50e6 * b);
-            const double gain = 1.0 / h;
-            const double offset = -Module::offsetVolts(serial, c) / h;
-            std::memcpy(&block[static_cast<size_t>((c * 20 + b) * 8)], &gain, 8);
-            std::memcpy(&block[static_cast<size_t>((c * 20 + 10 + b) * 8)], &offset, 8);
+            std::memcpy(&block[static_cast<size_t>((c * 20 + b) * 8)], &gains[c][b], 8);
+            std::memcpy(&block[static_cast<size_t>((c * 20 + 10 + b) * 8)], &offsets[c][b], 8);
         }
     }
     for (int i = 0; i < 4; ++i)
@@ -406,6 +403,47 @@ std::vector<uint8_t> factoryBlock(uint32_t serial) {
     }
     block[344] = static_cast<uint8_t>(sum);
     return block;
+}
+
+std::vector<uint8_t> factoryBlock(uint32_t serial) {
+    return model::coefficientBlock(
+        serial,
+        [&](int c, double f) {
+            return 1.0 + Module::defaultGainError(serial, c) + Module::responseShape(serial, c, f);
+        },
+        [&](int c) { return Module::defaultOffsetVolts(serial, c); });
+}
+
+std::vector<uint8_t> unityBlock(uint32_t serial) {
+    return model::coefficientBlock(
+        serial, [](int, double) { return 1.0; }, [](int) { return 0.0; });
+}
+
+bool setModuleErrors(const ModuleRef &ref, int channel, double gainError, double offsetVolts) {
+    if (channel < 0 || channel > 1 || !std::isfinite(gainError) || !std::isfinite(offsetVolts) ||
+        std::abs(gainError) >= 0.5 || std::abs(offsetVolts) > 1.0)
+        return false;
+    return withModule(
+        ref,
+        [&](Module &m) {
+            if (!m.isTarq()) return false;
+            m.setErrors(channel, gainError, offsetVolts);
+            return true;
+        },
+        false);
+}
+
+bool trueChannel(const ModuleRef &ref, int channel, int band, ChannelTruth &truth) {
+    if (channel < 0 || channel > 1 || band < 0 || band > 9) return false;
+    return withModule(
+        ref,
+        [&](Module &m) {
+            if (!m.isTarq()) return false;
+            truth.gain = m.response(channel, 25e6 + 50e6 * band);
+            truth.offsetVolts = m.offsetVolts(channel);
+            return true;
+        },
+        false);
 }
 
 } // namespace tarq::bench

@@ -233,6 +233,21 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                         if (!parseUnsigned(av, 0xFFFF, u) || u == 0)
                             return fail("type должен быть от 1 до 0xFFFF", "type must be 1 to 0xFFFF");
                         m.type = static_cast<uint16_t>(u);
+                    } else if (ak == "gain_error_1" || ak == "gain_error_2") {
+                        double &v = m.gainError[ak.back() - '1'];
+                        if (!parseDouble(av, v) || std::abs(v) >= 0.5)
+                            return fail(ak + " должна быть больше -0.5 и меньше 0.5",
+                                        ak + " must be above -0.5 and below 0.5");
+                    } else if (ak == "offset_volts_1" || ak == "offset_volts_2") {
+                        double &v = m.offsetVolts[ak.back() - '1'];
+                        if (!parseDouble(av, v) || std::abs(v) > 1.0)
+                            return fail(ak + " должно быть от -1 до 1", ak + " must be -1 to 1");
+                    } else if (ak == "flash") {
+                        const std::string fv = lower(av);
+                        if (fv != "factory" && fv != "unity")
+                            return fail("flash должно быть factory или unity",
+                                        "flash must be factory or unity");
+                        m.unityFlash = fv == "unity";
                     } else {
                         return fail("неизвестный атрибут модуля '" + ak + "'",
                                     "unknown module attribute '" + ak + "'");

@@ -44,7 +44,8 @@ class Flash {
     static constexpr uint32_t kSector = 64u << 10;
     static constexpr uint32_t kPage = 256;
 
-    void attachState(std::string path, uint32_t serial); // loads or creates the factory content
+    // Loads the state file, or starts with `block` at 0x7F0000 when there is none.
+    void attachState(std::string path, const std::vector<uint8_t> &block);
     void select(bool on, const ModuleFaults &faults);
     void writeByte(uint8_t value, const ModuleFaults &faults);
     uint8_t readByte(const ModuleFaults &faults);
@@ -169,8 +170,18 @@ class Module {
     void wiringChanged(); // re-evaluates the reference lock condition
 
     // Frequency response and offset of this module's channels (what its factory block corrects).
-    static double response(uint32_t serial, int channel, double frequencyHz);
-    static double offsetVolts(uint32_t serial, int channel);
+    double response(int channel, double frequencyHz) const;
+    double offsetVolts(int channel) const { return offset_[channel]; }
+    double gainError[2] = {0.0, 0.0};
+    // The errors a module of that serial number has unless its description says otherwise, and the
+    // frequency dependence of its response around 1 + gain error.
+    static double defaultGainError(uint32_t serial, int channel);
+    static double defaultOffsetVolts(uint32_t serial, int channel);
+    static double responseShape(uint32_t serial, int channel, double frequencyHz);
+    void setErrors(int channel, double gain, double offset) {
+        gainError[channel] = gain;
+        offset_[channel] = offset;
+    }
 
   private:
     bool failAccess(uint16_t reg, bool write, int32_t &status);
@@ -185,6 +196,7 @@ class Module {
     void pumpWrites(Clock::time_point now);
 
     Bench &bench_;
+    double offset_[2] = {0.0, 0.0};
     std::array<uint16_t, 0x40> regs_{}; // plain storage and last written values
     std::array<bool, 0x40> written_{};
     std::map<uint16_t, std::pair<uint16_t, uint16_t>> halves_; // 32-bit registers: high, low
@@ -253,5 +265,24 @@ class Bench {
 };
 
 std::string canonicalConnector(const std::string &name);
+
+// A coefficient block that corrects a channel of response gain(channel, band centre) and offset
+// offset(channel) volts.
+template <typename Gain, typename Offset>
+std::vector<uint8_t> coefficientBlock(uint32_t serial, Gain &&gain, Offset &&offset);
+std::vector<uint8_t> layOutBlock(uint32_t serial, const double gains[2][10], const double offsets[2][10]);
+
+template <typename Gain, typename Offset>
+std::vector<uint8_t> coefficientBlock(uint32_t serial, Gain &&gain, Offset &&offset) {
+    double g[2][10], o[2][10];
+    // Band centres: 25, 75, ... 225 MHz for the lower bands, 275 ... 475 MHz for codes 5 to 9.
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < 10; ++b) {
+            const double h = gain(c, 25e6 + 50e6 * b);
+            g[c][b] = 1.0 / h;
+            o[c][b] = -offset(c) / h;
+        }
+    return layOutBlock(serial, g, o);
+}
 
 } // namespace tarq::bench::model

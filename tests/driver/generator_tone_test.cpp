@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A tone of the simulated generator, set over SCPI and cabled to channel 1, acquired through the
 // driver and measured in a spectrum at the generator's frequency and level.
-#include "analysis.h"
 #include "driver_fixture.h"
 #include "scpi_client.h"
+#include "tone_measure.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -21,20 +20,6 @@ class GeneratorTone : public test::DriverTest {
         b.generators.push_back(g);
     }
 };
-
-// Frequency (Hz) and power (dBm into 50 ohm) of the strongest tone of a record in volts.
-void measureTone(std::vector<double> v, double dt, double &frequency, double &dbm) {
-    WindowConstants wc{};
-    ASSERT_EQ(ScaledWindow(v.data(), static_cast<int64_t>(v.size()), 6 /* flat top */, &wc), 0);
-    std::vector<double> power(v.size() / 2);
-    double df = 0.0;
-    ASSERT_EQ(AutoPowerSpectrum(v.data(), static_cast<int64_t>(v.size()), dt, power.data(), &df), 0);
-    double watts = 0.0;
-    ASSERT_EQ(PowerFrequencyEstimate(power.data(), static_cast<int64_t>(power.size()), -1.0, wc, df, 12,
-                                     &frequency, &watts),
-              0);
-    dbm = 10.0 * std::log10(watts / 50.0 / 1e-3);
-}
 
 } // namespace
 
@@ -57,19 +42,11 @@ TEST_F(GeneratorTone, CabledToChannelOneItIsMeasuredAtItsLevelAndFrequency) {
         ASSERT_EQ(gen.write("OUTP:STAT ON"), VI_SUCCESS);
         ASSERT_EQ(gen.query("SYST:ERR?"), "0,\"No error\"");
         ASSERT_EQ(nextarq_configSpanF(vi, static_cast<int16_t>(k.hz / 50e6)), 0);
-        ASSERT_EQ(nextarq_configTime(vi, 1, n, 0), 0);
-        ASSERT_EQ(nextarq_configTrigger(vi, 0, 1, 0.0), 0);
-        ASSERT_EQ(nextarq_trigger(vi), 0);
-        ASSERT_EQ(nextarq_event(vi), 0);
-        uint16_t busy = 1;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (busy && std::chrono::steady_clock::now() < end)
-            ASSERT_EQ(nextarq_ready_q(vi, &busy), 0);
-        ASSERT_EQ(busy, 0);
-        std::vector<double> v(n);
-        ASSERT_EQ(nextarq_readData(vi, 1, 1, v.data(), nullptr, NEXTARQ_FORMAT_VOLTS), 0);
+        std::vector<double> v;
+        test::acquireVolts(vi, n, &v, nullptr);
+        if (HasFatalFailure()) return;
         double f = 0.0, p = 0.0;
-        measureTone(v, 2e-9, f, p);
+        test::measureTone(v, 2e-9, f, p);
         // The factory block corrects the module's response at the band centres.
         EXPECT_NEAR(f, k.hz, 2e3);
         EXPECT_NEAR(p, k.dbm, 0.1);

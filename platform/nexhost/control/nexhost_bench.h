@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,15 @@ struct ModuleDescription {
     uint16_t type = 0x49;    // 0x49 TARQ; any other value is a foreign module type
     uint32_t serial = 0;     // also names the module's flash state file
     int hardwareVersion = 1; // 0: no channel gain control
+    // Errors of each channel (index 0: channel 1) for a calibration to find. NaN: the module's own
+    // small errors, set by its serial number (a gain error within +-0.6 %, an offset within +-3 mV).
+    double gainError[2] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::quiet_NaN()}; // 0.05: reads 5 % high
+    double offsetVolts[2] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::quiet_NaN()}; // at the converter
+    // The flash starts with a block of unity gains and zero offsets instead of the factory block
+    // (which corrects the module's errors), replacing what the state file held.
+    bool unityFlash = false;
 };
 
 struct CarrierDescription {
@@ -190,8 +200,25 @@ TARQ_BENCH_API int adcRegister(const ModuleRef &module, uint16_t address);    //
 TARQ_BENCH_API int64_t moduleRegister(const ModuleRef &module, uint16_t reg); // last written; -1: none
 TARQ_BENCH_API bool readMemory(const ModuleRef &module, uint64_t wordAddress, uint32_t count, uint32_t *out);
 
+// Changes a channel's errors (channel 0 or 1; |gainError| < 0.5, |offsetVolts| <= 1, finite) from the
+// next acquisition on. The flash keeps whatever block it holds.
+TARQ_BENCH_API bool setModuleErrors(const ModuleRef &module, int channel, double gainError,
+                                    double offsetVolts);
+// The truth a calibration is compared with, for channel 0 or 1 and band 0 to 9 (band centre 25 + 50 x band
+// MHz) at 0 dB front-end gain: a sine of A volts at the band centre reads gain x A, and an open input
+// reads offsetVolts, in volts computed with unity coefficients (gain 1, offset 0). The coefficients that
+// correct them are 1 / gain and -offsetVolts / gain.
+struct ChannelTruth {
+    double gain = 1.0;
+    double offsetVolts = 0.0;
+};
+TARQ_BENCH_API bool trueChannel(const ModuleRef &module, int channel, int band, ChannelTruth &truth);
+// A coefficient block of unity gains and zero offsets, as the option unityFlash writes it.
+TARQ_BENCH_API std::vector<uint8_t> unityBlock(uint32_t serial);
+
 // The factory coefficient block a module of that serial number leaves the factory with (345 bytes):
-// coefficients that correct its own frequency response and offsets at the band centres.
+// coefficients that correct its own frequency response and offsets at the band centres. A module whose
+// description sets its errors leaves the factory with a block that corrects those.
 TARQ_BENCH_API std::vector<uint8_t> factoryBlock(uint32_t serial);
 
 } // namespace tarq::bench
