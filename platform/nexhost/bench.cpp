@@ -32,6 +32,7 @@ std::string canonicalConnector(const std::string &name) {
     std::string up;
     for (char c : last)
         up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (up == "RF") return head + "RF";
     if (up == "CH1" || last == "КН1" || last == "кн1") return head + "КН1";
     if (up == "CH2" || last == "КН2" || last == "кн2") return head + "КН2";
     if (up == "REF" || last == "ОЧ" || last == "оч") return head + "ОЧ";
@@ -52,7 +53,22 @@ Bench::Bench(const BenchDescription &s) : spec(s) {
                     std::make_shared<Module>(*this, cs.resource, ms, spec.seed);
         carriers.push_back(carrier);
     }
+    for (const GeneratorDescription &g : spec.generators) {
+        auto generator = std::make_unique<Generator>(g, generatorChanges);
+        std::string ru, en;
+        if (!generator->start(ru, en) && generatorError[1].empty()) {
+            generatorError[0] = ru;
+            generatorError[1] = en;
+        }
+        generators.push_back(std::move(generator));
+    }
     wiringChanged();
+}
+
+Generator *Bench::generator(const std::string &name) const {
+    for (const auto &g : generators)
+        if (g->name() == name) return g.get();
+    return nullptr;
 }
 
 std::shared_ptr<Carrier> Bench::carrier(const std::string &resource) const {
@@ -90,6 +106,14 @@ SignalAtConnector Bench::signalInto(const std::string &connector) const {
             else
                 in.dcVolts += s.dcVolts;
         }
+        // A generator's RF output: "<generator>/RF".
+        if (far->size() > 3 && far->compare(far->size() - 3, 3, "/RF") == 0)
+            if (const Generator *g = generator(far->substr(0, far->size() - 3))) {
+                const GeneratorState st = g->state();
+                if (st.output)
+                    in.sines.push_back(
+                        {st.frequencyHz, std::sqrt(2.0) * kZeroDbmVrms * std::pow(10.0, st.levelDbm / 20.0)});
+            }
         // A module connector: "<resource>/<position>/<name>".
         size_t s2 = far->rfind('/');
         size_t s1 = s2 == std::string::npos || s2 == 0 ? std::string::npos : far->rfind('/', s2 - 1);
@@ -141,6 +165,10 @@ Bench &benchLocked() {
         }
         gBench = std::make_unique<Bench>(spec);
         gBench->generation = ++gGeneration;
+        if (gBenchError[1].empty()) {
+            gBenchError[0] = gBench->generatorError[0];
+            gBenchError[1] = gBench->generatorError[1];
+        }
     }
     return *gBench;
 }
@@ -161,10 +189,41 @@ BenchDescription defaultBench() {
 
 void configure(const BenchDescription &spec) {
     std::lock_guard lock(benchMutex());
+    gBench.reset(); // the old generators give up their ports before the new ones bind them
     gBench = std::make_unique<Bench>(spec);
     gBench->generation = ++gGeneration;
-    gBenchError[0].clear();
-    gBenchError[1].clear();
+    gBenchError[0] = gBench->generatorError[0];
+    gBenchError[1] = gBench->generatorError[1];
+}
+
+std::string generatorResource(const std::string &name) {
+    std::lock_guard lock(benchMutex());
+    const model::Generator *g = benchLocked().generator(name);
+    if (!g || g->port() == 0) return {};
+    return "TCPIP0::127.0.0.1::" + std::to_string(g->port()) + "::SOCKET";
+}
+
+bool generatorState(const std::string &name, GeneratorState &state) {
+    std::lock_guard lock(benchMutex());
+    const model::Generator *g = benchLocked().generator(name);
+    if (!g) return false;
+    state = g->state();
+    return true;
+}
+
+bool setGeneratorFaults(const std::string &name, const GeneratorFaults &faults) {
+    std::lock_guard lock(benchMutex());
+    model::Generator *g = benchLocked().generator(name);
+    if (!g) return false;
+    if (faults.replyDelayMs > 60000) return false;
+    g->setFaults(faults);
+    return true;
+}
+
+std::vector<std::string> takeGeneratorLog(const std::string &name) {
+    std::lock_guard lock(benchMutex());
+    model::Generator *g = benchLocked().generator(name);
+    return g ? g->takeLog() : std::vector<std::string>{};
 }
 
 BenchDescription current() {
@@ -323,16 +382,13 @@ bool readMemory(const ModuleRef &ref, uint64_t wordAddress, uint32_t count, uint
         false);
 }
 
-std::vector<uint8_t> factoryBlock(uint32_t serial) {
+std::vector<uint8_t> model::layOutBlock(uint32_t serial, const double gains[2][10],
+                                        const double offsets[2][10]) {
     std::vector<uint8_t> block(345, 0);
-    // Band centres: 25, 75, ... 225 MHz for the lower bands, 275 ... 475 MHz for codes 5 to 9.
     for (int c = 0; c < 2; ++c) {
         for (int b = 0; b < 10; ++b) {
-            const double h = Module::response(serial, c, 25e6 + 50e6 * b);
-            const double gain = 1.0 / h;
-            const double offset = -Module::offsetVolts(serial, c) / h;
-            std::memcpy(&block[static_cast<size_t>((c * 20 + b) * 8)], &gain, 8);
-            std::memcpy(&block[static_cast<size_t>((c * 20 + 10 + b) * 8)], &offset, 8);
+            std::memcpy(&block[static_cast<size_t>((c * 20 + b) * 8)], &gains[c][b], 8);
+            std::memcpy(&block[static_cast<size_t>((c * 20 + 10 + b) * 8)], &offsets[c][b], 8);
         }
     }
     for (int i = 0; i < 4; ++i)
@@ -347,6 +403,47 @@ std::vector<uint8_t> factoryBlock(uint32_t serial) {
     }
     block[344] = static_cast<uint8_t>(sum);
     return block;
+}
+
+std::vector<uint8_t> factoryBlock(uint32_t serial) {
+    return model::coefficientBlock(
+        serial,
+        [&](int c, double f) {
+            return 1.0 + Module::defaultGainError(serial, c) + Module::responseShape(serial, c, f);
+        },
+        [&](int c) { return Module::defaultOffsetVolts(serial, c); });
+}
+
+std::vector<uint8_t> unityBlock(uint32_t serial) {
+    return model::coefficientBlock(
+        serial, [](int, double) { return 1.0; }, [](int) { return 0.0; });
+}
+
+bool setModuleErrors(const ModuleRef &ref, int channel, double gainError, double offsetVolts) {
+    if (channel < 0 || channel > 1 || !std::isfinite(gainError) || !std::isfinite(offsetVolts) ||
+        std::abs(gainError) >= 0.5 || std::abs(offsetVolts) > 1.0)
+        return false;
+    return withModule(
+        ref,
+        [&](Module &m) {
+            if (!m.isTarq()) return false;
+            m.setErrors(channel, gainError, offsetVolts);
+            return true;
+        },
+        false);
+}
+
+bool trueChannel(const ModuleRef &ref, int channel, int band, ChannelTruth &truth) {
+    if (channel < 0 || channel > 1 || band < 0 || band > 9) return false;
+    return withModule(
+        ref,
+        [&](Module &m) {
+            if (!m.isTarq()) return false;
+            truth.gain = m.response(channel, 25e6 + 50e6 * band);
+            truth.offsetVolts = m.offsetVolts(channel);
+            return true;
+        },
+        false);
 }
 
 } // namespace tarq::bench

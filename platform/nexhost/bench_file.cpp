@@ -75,6 +75,32 @@ bool parseBool(const std::string &s, bool &out) {
     return true;
 }
 
+bool validGeneratorName(const std::string &s) {
+    if (s.empty() || s.size() > 64) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+}
+
+// A field of the generator's identity reply: printable ASCII that cannot split the reply.
+bool validIdentityField(const std::string &s) {
+    if (s.empty() || s.size() > 64) return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7F && c != ',' && c != ';' && c != '"'; });
+}
+
+// An entry of the SCPI error queue: <code>,"<text>".
+bool validErrorEntry(const std::string &s) {
+    size_t i = s[0] == '-' ? 1 : 0;
+    size_t digits = i;
+    while (digits < s.size() && std::isdigit(static_cast<unsigned char>(s[digits])))
+        ++digits;
+    if (digits == i || digits - i > 6 || s.size() > 255) return false;
+    if (s.size() < digits + 3 || s[digits] != ',' || s[digits + 1] != '"' || s.back() != '"') return false;
+    const std::string text = s.substr(digits + 2, s.size() - digits - 3);
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"'; });
+}
+
 } // namespace
 
 bool parseBenchText(const std::string &text, const std::string &fileName, BenchDescription &out,
@@ -89,6 +115,7 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
     };
     CarrierDescription *carrier = nullptr;
     SourceDescription *source = nullptr;
+    GeneratorDescription *generator = nullptr;
     std::vector<int> cableLines;
     std::set<std::string> keysSeen; // of the section at hand ([bench] counts as one section)
     std::set<std::string> benchKeys;
@@ -111,6 +138,7 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
             sectionName = space == std::string::npos ? std::string() : trim(head.substr(space));
             carrier = nullptr;
             source = nullptr;
+            generator = nullptr;
             keysSeen.clear();
             positions.clear();
             if (section == "carrier") {
@@ -139,6 +167,17 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                 spec.sources.emplace_back();
                 source = &spec.sources.back();
                 source->name = sectionName;
+            } else if (section == "generator") {
+                if (!validGeneratorName(sectionName))
+                    return fail("разделу генератора нужно имя из букв, цифр, '_' и '-'",
+                                "generator section needs a name of letters, digits, '_' and '-'");
+                for (const auto &g : spec.generators)
+                    if (g.name == sectionName)
+                        return fail("генератор " + sectionName + " описан дважды",
+                                    "generator " + sectionName + " described twice");
+                spec.generators.emplace_back();
+                generator = &spec.generators.back();
+                generator->name = sectionName;
             } else if (section != "bench" && section != "cables") {
                 return fail("неизвестный раздел [" + head + "]", "unknown section [" + head + "]");
             } else if (!sectionName.empty()) {
@@ -232,6 +271,21 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                         if (!parseUnsigned(av, 0xFFFF, u) || u == 0)
                             return fail("type должен быть от 1 до 0xFFFF", "type must be 1 to 0xFFFF");
                         m.type = static_cast<uint16_t>(u);
+                    } else if (ak == "gain_error_1" || ak == "gain_error_2") {
+                        double &v = m.gainError[ak.back() - '1'];
+                        if (!parseDouble(av, v) || std::abs(v) >= 0.5)
+                            return fail(ak + " должна быть больше -0.5 и меньше 0.5",
+                                        ak + " must be above -0.5 and below 0.5");
+                    } else if (ak == "offset_volts_1" || ak == "offset_volts_2") {
+                        double &v = m.offsetVolts[ak.back() - '1'];
+                        if (!parseDouble(av, v) || std::abs(v) > 1.0)
+                            return fail(ak + " должно быть от -1 до 1", ak + " must be -1 to 1");
+                    } else if (ak == "flash") {
+                        const std::string fv = lower(av);
+                        if (fv != "factory" && fv != "unity")
+                            return fail("flash должно быть factory или unity",
+                                        "flash must be factory or unity");
+                        m.unityFlash = fv == "unity";
                     } else {
                         return fail("неизвестный атрибут модуля '" + ak + "'",
                                     "unknown module attribute '" + ak + "'");
@@ -268,6 +322,54 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                 return fail("неизвестный ключ '" + key + "' в [source]",
                             "unknown key '" + key + "' in [source]");
             }
+        } else if (section == "generator") {
+            uint64_t u = 0;
+            GeneratorFaults &f = generator->faults;
+            std::string *identity = k == "manufacturer" ? &generator->manufacturer
+                                    : k == "model"      ? &generator->model
+                                    : k == "serial"     ? &generator->serial
+                                    : k == "firmware"   ? &generator->firmware
+                                                        : nullptr;
+            if (identity) {
+                if (!validIdentityField(value))
+                    return fail(key + ": до 64 печатных символов без ',', ';' и '\"'",
+                                key + ": up to 64 printable characters without ',', ';' and '\"'");
+                *identity = value;
+            } else if (k == "port") {
+                if (!parseUnsigned(value, 65535, u))
+                    return fail("port должен быть от 0 до 65535", "port must be 0 to 65535");
+                generator->port = static_cast<uint16_t>(u);
+            } else if (k == "frequency_hz") {
+                if (!parseDouble(value, generator->frequencyHz) || generator->frequencyHz < 9e3 ||
+                    generator->frequencyHz > 6e9)
+                    return fail("frequency_hz должна быть от 9e3 до 6e9", "frequency_hz must be 9e3 to 6e9");
+            } else if (k == "level_dbm") {
+                if (!parseDouble(value, generator->levelDbm) || generator->levelDbm < -145 ||
+                    generator->levelDbm > 30)
+                    return fail("level_dbm должен быть от -145 до 30", "level_dbm must be -145 to 30");
+            } else if (k == "output" || k == "refuses_connections" || k == "no_answer" ||
+                       k == "garbage_identity" || k == "closes_mid_reply") {
+                bool &flag = k == "output"                ? generator->output
+                             : k == "refuses_connections" ? f.refusesConnections
+                             : k == "no_answer"           ? f.noAnswer
+                             : k == "garbage_identity"    ? f.garbageIdentity
+                                                          : f.closesMidReply;
+                if (!parseBool(value, flag))
+                    return fail(key + " должно быть yes или no", key + " must be yes or no");
+            } else if (k == "reply_delay_ms") {
+                if (!parseUnsigned(value, 60000, u))
+                    return fail("reply_delay_ms должно быть от 0 до 60000",
+                                "reply_delay_ms must be 0 to 60000");
+                f.replyDelayMs = static_cast<uint32_t>(u);
+            } else if (k == "queued_error") {
+                if (!validErrorEntry(value))
+                    return fail("queued_error должна иметь вид -241,\"текст\"",
+                                "queued_error must read like -241,\"text\"");
+                f.queuedError = value;
+            } else {
+                return fail("неизвестный ключ '" + key + "' в [generator]",
+                            "unknown key '" + key + "' in [generator]");
+            }
         } else { // cables
             if (key.empty() || value.empty())
                 return fail("кабелю нужны два соединителя", "a cable needs two connectors");
@@ -279,6 +381,8 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
     std::set<std::string> known;
     for (const auto &s : spec.sources)
         known.insert(s.name);
+    for (const auto &g : spec.generators)
+        known.insert(g.name + "/RF");
     for (const auto &c : spec.carriers)
         for (const auto &m : c.modules)
             for (const char *n : {"КН1", "КН2", "ОЧ", "СИНХР"})

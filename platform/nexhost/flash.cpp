@@ -38,7 +38,7 @@ uint8_t reverse(uint8_t b) {
 
 static_assert(Flash::kSize == kFlashStateSize && Flash::kSector == kFlashStateSector);
 
-void Flash::attachState(std::string path, uint32_t serial) {
+void Flash::attachState(std::string path, const std::vector<uint8_t> &block) {
     statePath_ = std::move(path);
     std::ifstream in(statePath_, std::ios::binary);
     if (in) {
@@ -57,7 +57,7 @@ void Flash::attachState(std::string path, uint32_t serial) {
         std::error_code ec;
         std::filesystem::rename(statePath_, statePath_ + ".damaged", ec);
     }
-    setContent(0x7F0000, factoryBlock(serial));
+    setContent(0x7F0000, block);
 }
 
 void Flash::select(bool on, const ModuleFaults &faults) {

@@ -4,6 +4,7 @@
 // cables. Everything here runs under the bench mutex (see bench.cpp).
 #pragma once
 
+#include "generator.h"
 #include "nexhost_bench.h"
 #include "signal_gen.h"
 
@@ -43,7 +44,8 @@ class Flash {
     static constexpr uint32_t kSector = 64u << 10;
     static constexpr uint32_t kPage = 256;
 
-    void attachState(std::string path, uint32_t serial); // loads or creates the factory content
+    // Loads the state file, or starts with `block` at 0x7F0000 when there is none.
+    void attachState(std::string path, const std::vector<uint8_t> &block);
     void select(bool on, const ModuleFaults &faults);
     void writeByte(uint8_t value, const ModuleFaults &faults);
     uint8_t readByte(const ModuleFaults &faults);
@@ -168,8 +170,18 @@ class Module {
     void wiringChanged(); // re-evaluates the reference lock condition
 
     // Frequency response and offset of this module's channels (what its factory block corrects).
-    static double response(uint32_t serial, int channel, double frequencyHz);
-    static double offsetVolts(uint32_t serial, int channel);
+    double response(int channel, double frequencyHz) const;
+    double offsetVolts(int channel) const { return offset_[channel]; }
+    double gainError[2] = {0.0, 0.0};
+    // The errors a module of that serial number has unless its description says otherwise, and the
+    // frequency dependence of its response around 1 + gain error.
+    static double defaultGainError(uint32_t serial, int channel);
+    static double defaultOffsetVolts(uint32_t serial, int channel);
+    static double responseShape(uint32_t serial, int channel, double frequencyHz);
+    void setErrors(int channel, double gain, double offset) {
+        gainError[channel] = gain;
+        offset_[channel] = offset;
+    }
 
   private:
     bool failAccess(uint16_t reg, bool write, int32_t &status);
@@ -184,6 +196,7 @@ class Module {
     void pumpWrites(Clock::time_point now);
 
     Bench &bench_;
+    double offset_[2] = {0.0, 0.0};
     std::array<uint16_t, 0x40> regs_{}; // plain storage and last written values
     std::array<bool, 0x40> written_{};
     std::map<uint16_t, std::pair<uint16_t, uint16_t>> halves_; // 32-bit registers: high, low
@@ -198,6 +211,7 @@ class Module {
     uint16_t control_ = 0;
     Clock::time_point lockSince_{};
     bool lockCondition_ = false;
+    uint64_t generatorChangesSeen_ = 0;
     uint16_t monitorByte_ = 0;
     uint32_t triggerHeld_ = 0; // register 0x32 between its two halves
 
@@ -235,9 +249,15 @@ class Bench {
     BenchDescription spec;
     std::vector<std::shared_ptr<Carrier>> carriers;
     uint64_t generation = 0; // changes with every configure: old sessions stop working
+    // Counts settings changes of the generators (their threads change them without the bench mutex),
+    // so that a module re-evaluates what its reference input carries.
+    std::atomic<uint64_t> generatorChanges{0};
+    std::vector<std::unique_ptr<Generator>> generators; // after the counter: stopped before it goes
+    std::string generatorError[2];                      // Russian, English: a port that could not be bound
 
     std::shared_ptr<Carrier> carrier(const std::string &resource) const;
     std::shared_ptr<Module> module(const ModuleRef &ref) const;
+    Generator *generator(const std::string &name) const;
     // What reaches a connector through its cable (sum of the far end's outputs).
     SignalAtConnector signalInto(const std::string &connector) const;
     std::string stateDirectory() const;
@@ -245,5 +265,24 @@ class Bench {
 };
 
 std::string canonicalConnector(const std::string &name);
+
+// A coefficient block that corrects a channel of response gain(channel, band centre) and offset
+// offset(channel) volts.
+template <typename Gain, typename Offset>
+std::vector<uint8_t> coefficientBlock(uint32_t serial, Gain &&gain, Offset &&offset);
+std::vector<uint8_t> layOutBlock(uint32_t serial, const double gains[2][10], const double offsets[2][10]);
+
+template <typename Gain, typename Offset>
+std::vector<uint8_t> coefficientBlock(uint32_t serial, Gain &&gain, Offset &&offset) {
+    double g[2][10], o[2][10];
+    // Band centres: 25, 75, ... 225 MHz for the lower bands, 275 ... 475 MHz for codes 5 to 9.
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < 10; ++b) {
+            const double h = gain(c, 25e6 + 50e6 * b);
+            g[c][b] = 1.0 / h;
+            o[c][b] = -offset(c) / h;
+        }
+    return layOutBlock(serial, g, o);
+}
 
 } // namespace tarq::bench::model

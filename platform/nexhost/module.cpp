@@ -45,31 +45,47 @@ bool SignalAtConnector::carriesReference() const {
     return false;
 }
 
-double Module::response(uint32_t serial, int channel, double frequencyHz) {
-    // A smooth tilt and a gentle ripple, within about +-1.8 %: each module has its own.
+double Module::defaultGainError(uint32_t serial, int channel) {
+    const uint64_t key = static_cast<uint64_t>(serial) << 8 | static_cast<uint64_t>(channel);
+    return 0.006 * unit(key * 7 + 1);
+}
+
+double Module::responseShape(uint32_t serial, int channel, double frequencyHz) {
+    // A smooth tilt and a gentle ripple, within about +-1.2 %: each module has its own.
     const uint64_t key = static_cast<uint64_t>(serial) << 8 | static_cast<uint64_t>(channel);
     const double x = frequencyHz / 250e6;
     const double ripplePhase = std::numbers::pi * unit(key * 7 + 3);
-    return 1.0 + 0.006 * unit(key * 7 + 1) + 0.008 * unit(key * 7 + 2) * x +
+    return 0.008 * unit(key * 7 + 2) * x +
            0.004 * std::sin(2.0 * std::numbers::pi * frequencyHz / 137e6 + ripplePhase);
 }
 
-double Module::offsetVolts(uint32_t serial, int channel) {
+double Module::defaultOffsetVolts(uint32_t serial, int channel) {
     return 0.003 * unit((static_cast<uint64_t>(serial) << 8 | static_cast<uint64_t>(channel)) * 7 + 5);
+}
+
+double Module::response(int channel, double frequencyHz) const {
+    return 1.0 + gainError[channel] + responseShape(spec.serial, channel, frequencyHz);
 }
 
 Module::Module(Bench &bench, std::string res, const ModuleDescription &s, uint64_t seed)
     : resource(std::move(res)), spec(s), bench_(bench),
       seed_(mix(seed ^ (static_cast<uint64_t>(s.serial) << 3) ^ static_cast<uint64_t>(s.position))) {
+    for (int c = 0; c < 2; ++c) {
+        gainError[c] = std::isnan(spec.gainError[c]) ? defaultGainError(spec.serial, c) : spec.gainError[c];
+        offset_[c] =
+            std::isnan(spec.offsetVolts[c]) ? defaultOffsetVolts(spec.serial, c) : spec.offsetVolts[c];
+    }
     regs_[0x38] = 0x5050; // both channels at 0 dB
     adcResetValues();
     lockSince_ = Clock::now();
     lockCondition_ = true;
     if (isTarq()) {
         std::string dir = bench.stateDirectory();
-        flash_.attachState(dir.empty() ? std::string()
-                                       : dir + "/module-" + std::to_string(spec.serial) + ".flash",
-                           spec.serial);
+        const auto factory = coefficientBlock(
+            spec.serial, [&](int c, double f) { return response(c, f); }, [&](int c) { return offset_[c]; });
+        flash_.attachState(
+            dir.empty() ? std::string() : dir + "/module-" + std::to_string(spec.serial) + ".flash", factory);
+        if (spec.unityFlash) flash_.setContent(0x7F0000, unityBlock(spec.serial));
     }
 }
 
@@ -393,11 +409,10 @@ void Module::arm(Clock::time_point now) {
             Tone t;
             t.cyclesPerSample = s.frequencyHz * kSamplePeriod;
             t.phaseCycles = 0.5 * (unit(key * 31 + static_cast<uint64_t>(c * 16 + k++)) + 1.0);
-            t.amplitudeCodes = s.peakVolts * g * response(spec.serial, c, s.frequencyHz) / kLsbVolts;
+            t.amplitudeCodes = s.peakVolts * g * response(c, s.frequencyHz) / kLsbVolts;
             ch[c].tones.push_back(t);
         }
-        ch[c].dcCodes =
-            (in.dcVolts * g * response(spec.serial, c, 0.0) + offsetVolts(spec.serial, c)) / kLsbVolts;
+        ch[c].dcCodes = (in.dcVolts * g * response(c, 0.0) + offset_[c]) / kLsbVolts;
         ch[c].noiseRms = kNoiseRms;
     }
     a.generator.setup(ch[0], ch[1], adc_[0x550] & 0x0F, key);
@@ -419,6 +434,11 @@ void Module::wiringChanged() {
 }
 
 bool Module::referenceLocked(Clock::time_point now) {
+    const uint64_t changes = bench_.generatorChanges.load();
+    if (changes != generatorChangesSeen_) {
+        generatorChangesSeen_ = changes;
+        wiringChanged(); // a generator cabled to ОЧ may have been switched
+    }
     if (faults.referenceNeverLocks || !lockCondition_) return false;
     const bool external = ((regs_[0x0C] >> 6) & 3) >= 2;
     return now - lockSince_ >= (external ? kExternalLock : kInternalLock);

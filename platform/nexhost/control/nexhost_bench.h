@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,15 @@ struct ModuleDescription {
     uint16_t type = 0x49;    // 0x49 TARQ; any other value is a foreign module type
     uint32_t serial = 0;     // also names the module's flash state file
     int hardwareVersion = 1; // 0: no channel gain control
+    // Errors of each channel (index 0: channel 1) for a calibration to find. NaN: the module's own
+    // small errors, set by its serial number (a gain error within +-0.6 %, an offset within +-3 mV).
+    double gainError[2] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::quiet_NaN()}; // 0.05: reads 5 % high
+    double offsetVolts[2] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::quiet_NaN()}; // at the converter
+    // The flash starts with a block of unity gains and zero offsets instead of the factory block
+    // (which corrects the module's errors), replacing what the state file held.
+    bool unityFlash = false;
 };
 
 struct CarrierDescription {
@@ -44,9 +54,36 @@ struct CarrierDescription {
     std::vector<ModuleDescription> modules;
 };
 
+// Faults of a simulated signal generator, for the failure paths of its clients.
+struct GeneratorFaults {
+    bool refusesConnections = false; // the port is bound but does not listen: connections are refused
+    bool noAnswer = false;           // commands are executed, queries get no reply
+    bool garbageIdentity = false;    // *IDN? answers with a line that is not an identity
+    bool closesMidReply = false;     // the next reply is cut off half way and the connection closed
+    uint32_t replyDelayMs = 0;       // every reply leaves this much later (0 to 60000)
+    std::string queuedError;         // non-empty: queued after the next command, e.g. -241,"Hardware missing"
+};
+
+// A simulated signal generator of the SMB family, speaking SCPI on a loopback TCP port. Its RF
+// output is the connector "<name>/RF": a sine at the set frequency and level while the output is on,
+// reaching whatever a cable joins to that connector.
+struct GeneratorDescription {
+    std::string name;  // letters, digits, '_' and '-'
+    uint16_t port = 0; // loopback TCP port; 0: a free one chosen when the bench starts
+    std::string manufacturer = "TARQ-BENCH";
+    std::string model = "SMB-SIM"; // starts with "SMB": the generator driver checks it
+    std::string serial = "100001";
+    std::string firmware = "1.0";
+    double frequencyHz = 1e9; // state at start and after *RST
+    double levelDbm = -30.0;
+    bool output = false;
+    GeneratorFaults faults;
+};
+
 struct BenchDescription {
     std::vector<CarrierDescription> carriers; // search order
     std::vector<SourceDescription> sources;
+    std::vector<GeneratorDescription> generators;
     std::vector<std::pair<std::string, std::string>> cables;
     double timeFactor = 1.0;    // scales acquisition durations only
     uint64_t seed = 1;          // phases and noise of the acquisitions
@@ -63,13 +100,29 @@ TARQ_BENCH_API bool parseBenchText(const std::string &text, const std::string &f
 TARQ_BENCH_API bool loadBenchFile(const std::string &path, BenchDescription &out, std::string &error,
                                   int language = 1);
 
-// Replaces the whole bench. Sessions opened on the previous bench get session errors from then on.
+// Replaces the whole bench. Sessions opened on the previous bench get session errors from then on;
+// the previous bench's generators stop listening and drop their connections before this returns.
 TARQ_BENCH_API void configure(const BenchDescription &spec);
 // The bench in use (built from TARQ_BENCH or the default on first use).
 TARQ_BENCH_API BenchDescription current();
 // Why the bench file named by TARQ_BENCH could not be used (empty when it could), in Russian
 // (language 0) or English (1); the bench is then empty, so no instrument is found.
 TARQ_BENCH_API std::string benchError(int language = 1);
+
+// "TCPIP0::127.0.0.1::<port>::SOCKET" of the generator of that name; empty when the bench has no
+// such generator or its port could not be bound (benchError then says why).
+TARQ_BENCH_API std::string generatorResource(const std::string &name);
+// The generator's settings now (after what its clients sent); false for an unknown name.
+struct GeneratorState {
+    double frequencyHz = 0.0;
+    double levelDbm = 0.0;
+    bool output = false;
+};
+TARQ_BENCH_API bool generatorState(const std::string &name, GeneratorState &state);
+TARQ_BENCH_API bool setGeneratorFaults(const std::string &name, const GeneratorFaults &faults);
+// Lines the generator received since the last call (terminators removed; at most the last 4096,
+// an over-long line logged by its first 64 bytes and "...").
+TARQ_BENCH_API std::vector<std::string> takeGeneratorLog(const std::string &name);
 
 // Module connectors are named "<resource>/<position>/<name>" with the names КН1, КН2 (channel
 // inputs), ОЧ (reference) and СИНХР (synchronisation); CH1, CH2, REF and SYNC are accepted too.
@@ -147,8 +200,25 @@ TARQ_BENCH_API int adcRegister(const ModuleRef &module, uint16_t address);    //
 TARQ_BENCH_API int64_t moduleRegister(const ModuleRef &module, uint16_t reg); // last written; -1: none
 TARQ_BENCH_API bool readMemory(const ModuleRef &module, uint64_t wordAddress, uint32_t count, uint32_t *out);
 
+// Changes a channel's errors (channel 0 or 1; |gainError| < 0.5, |offsetVolts| <= 1, finite) from the
+// next acquisition on. The flash keeps whatever block it holds.
+TARQ_BENCH_API bool setModuleErrors(const ModuleRef &module, int channel, double gainError,
+                                    double offsetVolts);
+// The truth a calibration is compared with, for channel 0 or 1 and band 0 to 9 (band centre 25 + 50 x band
+// MHz) at 0 dB front-end gain: a sine of A volts at the band centre reads gain x A, and an open input
+// reads offsetVolts, in volts computed with unity coefficients (gain 1, offset 0). The coefficients that
+// correct them are 1 / gain and -offsetVolts / gain.
+struct ChannelTruth {
+    double gain = 1.0;
+    double offsetVolts = 0.0;
+};
+TARQ_BENCH_API bool trueChannel(const ModuleRef &module, int channel, int band, ChannelTruth &truth);
+// A coefficient block of unity gains and zero offsets, as the option unityFlash writes it.
+TARQ_BENCH_API std::vector<uint8_t> unityBlock(uint32_t serial);
+
 // The factory coefficient block a module of that serial number leaves the factory with (345 bytes):
-// coefficients that correct its own frequency response and offsets at the band centres.
+// coefficients that correct its own frequency response and offsets at the band centres. A module whose
+// description sets its errors leaves the factory with a block that corrects those.
 TARQ_BENCH_API std::vector<uint8_t> factoryBlock(uint32_t serial);
 
 } // namespace tarq::bench
