@@ -225,9 +225,9 @@ TEST(BenchFile, TheDocumentedExampleIsAccepted) {
     EXPECT_EQ(spec.stateDirectory, "/path");
     ASSERT_EQ(spec.carriers.size(), 1u);
     EXPECT_EQ(spec.carriers[0].name, "NEXHOST rack A");
-    EXPECT_EQ(spec.carriers[0].modules.size(), 2u); // position 3 is empty
-    EXPECT_EQ(spec.cables,
-              (std::vector<std::pair<std::string, std::string>>{{"SRC1", "PXI0::1::INSTR/1/КН1"}}));
+    EXPECT_EQ(spec.carriers[0].modules.size(), 3u); // position 3 is empty
+    EXPECT_EQ(spec.cables, (std::vector<std::pair<std::string, std::string>>{
+                               {"SRC1", "PXI0::1::INSTR/1/КН1"}, {"GEN/RF", "PXI0::1::INSTR/1/КН2"}}));
 }
 
 // Carrier resources match without case everywhere, in cables too; a channel may be cabled to a channel
