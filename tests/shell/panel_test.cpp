@@ -155,6 +155,34 @@ TEST_F(PanelTest, HandlesThatAreNotLiveGetMinusOne) {
     EXPECT_EQ(tarq_display(panel), -1);
 }
 
+TEST_F(PanelTest, HideDuringDisplayHidesTheWindowsAndTheLoopGoesOn) {
+    writeAll("tarq.ini", "[DEFINES]\nMSR = 1\n");
+    void *panel = open();
+    bool mainShown = false, msrShown = false, mainAfter = true, msrAfter = true;
+    int32_t hidden = -99;
+    ASSERT_EQ(displayWhile(panel,
+                           [&] {
+                               QWidget *main = GetPanelWidget(GetPanelHandleFromName("MAIN"));
+                               QWidget *msr = GetPanelWidget(GetPanelHandleFromName("MSR"));
+                               ASSERT_TRUE(main && msr);
+                               inPanelThread([&] {
+                                   mainShown = main->isVisible();
+                                   msrShown = msr->isVisible();
+                               });
+                               hidden = tarq_hide(panel);
+                               std::this_thread::sleep_for(100ms);
+                               inPanelThread([&] {
+                                   mainAfter = main->isVisible();
+                                   msrAfter = msr->isVisible();
+                               });
+                           }),
+              0);
+    EXPECT_TRUE(mainShown && msrShown);
+    EXPECT_EQ(hidden, 0);
+    EXPECT_FALSE(mainAfter);
+    EXPECT_FALSE(msrAfter);
+}
+
 TEST_F(PanelTest, CloseBeforeDisplayOnlyMarksTheRecord) {
     void *panel = open();
     void *handle = panel;
