@@ -6,6 +6,7 @@
 // until the user starts the next long operation: a nested ProgressBegin (an operation started inside
 // another, or a redraw inside a run) does not clear it.
 #include "panel_session.h"
+#include "shell_text.h"
 
 #include <chrono>
 #include <thread>
@@ -25,8 +26,9 @@ int animate(void *data) {
         if (record->statusPanel > 0 && e.total.load() > kTextThreshold) {
             std::string text;
             if (GetCtrlVal(record->statusPanel, record->statusControl, &text) >= 0 && !text.empty()) {
-                if (text.size() > kDotsCut)
-                    text.erase(text.find('.') == std::string::npos ? text.size() : text.find('.'));
+                // Counted in characters: the Russian names take two bytes a letter.
+                if (countCharacters(text) > kDotsCut && text.find('.') != std::string::npos)
+                    text.erase(text.find('.'));
                 text += '.';
                 if (!record->progressEnded.load())
                     SetCtrlVal(record->statusPanel, record->statusControl, text.c_str());

@@ -190,6 +190,10 @@ extern "C" int32_t tarq_display(void *data) {
         return 0;
     }
     record->displaying = 1;
+    // An earlier tarq_close is cleared here, before the panels are built, so that a close from
+    // another thread that arrives while they are being built is not lost.
+    record->quitRequest.store(0);
+    record->stopRequest.store(0);
     if (!record->panelsLoaded) {
         if (!LoadPanels(record)) {
             // A main panel that cannot be built ends the display with an error instead of a loop
@@ -201,7 +205,6 @@ extern "C" int32_t tarq_display(void *data) {
         }
         record->panelsLoaded = 1;
     }
-    record->quitRequest.store(0);
     while (record->quitRequest.load() == 0) {
         ProcessSystemEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -48,7 +48,7 @@ void writeAll(const std::string &path, const std::string &bytes) {
 int32_t displayWhile(void *panel, const std::function<void()> &during) {
     std::atomic<bool> returned{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !returned; ++i)
+        for (int i = 0; i < 1200 && !returned; ++i)
             std::this_thread::sleep_for(50ms);
         if (!returned) {
             std::fprintf(stderr, "tarq_display did not return after tarq_close\n");
@@ -56,7 +56,10 @@ int32_t displayWhile(void *panel, const std::function<void()> &during) {
         }
     });
     std::thread closer([&] {
-        std::this_thread::sleep_for(300ms);
+        // Until the panel is built (slow on a loaded machine), then a little for it to settle.
+        for (int i = 0; i < 400 && GetPanelHandleFromName("MAIN") <= 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(200ms);
         during();
         void *handle = panel;
         tarq_close(&handle);
@@ -152,6 +155,34 @@ TEST_F(PanelTest, HandlesThatAreNotLiveGetMinusOne) {
     EXPECT_EQ(tarq_display(panel), -1);
 }
 
+TEST_F(PanelTest, HideDuringDisplayHidesTheWindowsAndTheLoopGoesOn) {
+    writeAll("tarq.ini", "[DEFINES]\nMSR = 1\n");
+    void *panel = open();
+    bool mainShown = false, msrShown = false, mainAfter = true, msrAfter = true;
+    int32_t hidden = -99;
+    ASSERT_EQ(displayWhile(panel,
+                           [&] {
+                               QWidget *main = GetPanelWidget(GetPanelHandleFromName("MAIN"));
+                               QWidget *msr = GetPanelWidget(GetPanelHandleFromName("MSR"));
+                               ASSERT_TRUE(main && msr);
+                               inPanelThread([&] {
+                                   mainShown = main->isVisible();
+                                   msrShown = msr->isVisible();
+                               });
+                               hidden = tarq_hide(panel);
+                               std::this_thread::sleep_for(100ms);
+                               inPanelThread([&] {
+                                   mainAfter = main->isVisible();
+                                   msrAfter = msr->isVisible();
+                               });
+                           }),
+              0);
+    EXPECT_TRUE(mainShown && msrShown);
+    EXPECT_EQ(hidden, 0);
+    EXPECT_FALSE(mainAfter);
+    EXPECT_FALSE(msrAfter);
+}
+
 TEST_F(PanelTest, CloseBeforeDisplayOnlyMarksTheRecord) {
     void *panel = open();
     void *handle = panel;
@@ -161,6 +192,32 @@ TEST_F(PanelTest, CloseBeforeDisplayOnlyMarksTheRecord) {
     bool wasShown = false;
     EXPECT_EQ(displayWhile(panel, [&] { wasShown = GetPanelHandleFromName("MAIN") > 0; }), 0);
     EXPECT_TRUE(wasShown);
+}
+
+TEST_F(PanelTest, ACloseWhileThePanelsAreBuiltIsNotLost) {
+    void *panel = open();
+    std::atomic<bool> started{false}, returned{false};
+    std::thread closer([&] {
+        while (!started)
+            std::this_thread::yield();
+        // One close, a moment after tarq_display began: the panels take far longer than this to build.
+        std::this_thread::sleep_for(2ms);
+        void *handle = panel;
+        EXPECT_EQ(tarq_close(&handle), 0);
+    });
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !returned; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (!returned) {
+            std::fprintf(stderr, "tarq_display did not return after tarq_close\n");
+            std::_Exit(3);
+        }
+    });
+    started = true;
+    EXPECT_EQ(tarq_display(panel), 0);
+    returned = true;
+    closer.join();
+    watchdog.join();
 }
 
 TEST_F(PanelTest, ClosingWritesBothFilesAndTheyRoundTrip) {

@@ -190,6 +190,28 @@ TEST(Progress, AQuitRequestStopsEveryOperationFromThenOn) {
     ProgressEnd(&r);
 }
 
+TEST(Progress, TheDotsStartAgainPast30Characters) {
+    PanelSession r;
+    const int panel = NewPanel(0, "status", 0, 0, 60, 300);
+    const int text = NewCtrl(panel, CTRL_STRING, "", 5, 5);
+    r.statusPanel = panel;
+    r.statusControl = text;
+    ProgressBegin(&r, 9, 40000); // "Проверка ОЗУ": 12 characters, 22 bytes
+    std::size_t longest = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < until) {
+        ProgressStep(&r, 5);
+        std::string shown;
+        GetCtrlVal(panel, text, &shown);
+        longest = std::max(longest, countCharacters(shown));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ProgressEnd(&r);
+    EXPECT_GT(longest, 25u) << "cut by characters, not by bytes";
+    EXPECT_LE(longest, 31u);
+    DiscardPanel(panel);
+}
+
 TEST(Progress, LargeOperationsShowTheirNameWithGrowingDots) {
     PanelSession r;
     const int panel = NewPanel(0, "status", 0, 0, 60, 300);
@@ -203,14 +225,14 @@ TEST(Progress, LargeOperationsShowTheirNameWithGrowingDots) {
     ProgressEnd(&r);
     ProgressBegin(&r, 1, 40000);
     GetCtrlVal(panel, text, &shown);
-    EXPECT_EQ(shown, "Чтение данных");
+    EXPECT_EQ(shown.rfind("Чтение данных", 0), 0u) << shown; // the worker may have added its first dot
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(450);
     while (std::chrono::steady_clock::now() < until) {
         ProgressStep(&r, 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     GetCtrlVal(panel, text, &shown);
-    EXPECT_EQ(shown.rfind("Чтение данных.", 0), 0u) << shown;
+    EXPECT_EQ(shown.rfind("Чтение данных...", 0), 0u) << "a dot every 100 ms: " << shown;
     ProgressEnd(&r);
     GetCtrlVal(panel, text, &shown);
     EXPECT_EQ(shown, "");
