@@ -120,13 +120,14 @@ void ProgressEnd(PanelSession *record) {
         return;
     }
     record->progressDepth = 0;
-    if (record->statusPanel > 0) SetCtrlVal(record->statusPanel, record->statusControl, "");
     if (record->progressPool) {
         record->progressEnded.store(1);
         DiscardThreadPool(record->progressPool); // waits for the worker, in the panel thread
         record->progressPool = 0;
         record->progressFunction = 0;
     }
+    // Cleared once the worker is gone: a text it had on its way would otherwise land afterwards.
+    if (record->statusPanel > 0) SetCtrlVal(record->statusPanel, record->statusControl, "");
     record->busy.store(0);
     record->stopped.store(1);
     SetRunLook(record, false);
