@@ -374,12 +374,7 @@ int64_t moduleRegister(const ModuleRef &ref, uint16_t reg) {
 bool readMemory(const ModuleRef &ref, uint64_t wordAddress, uint32_t count, uint32_t *out) {
     if (!out && count) return false;
     return withModule(
-        ref,
-        [&](Module &m) {
-            m.readMemory(wordAddress, count, out);
-            return true;
-        },
-        false);
+        ref, [&](Module &m) { return m.readMemory(wordAddress, count, out); }, false);
 }
 
 std::vector<uint8_t> model::layOutBlock(uint32_t serial, const double gains[2][10],

@@ -242,6 +242,12 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                         double &v = m.offsetVolts[ak.back() - '1'];
                         if (!parseDouble(av, v) || std::abs(v) > 1.0)
                             return fail(ak + " должно быть от -1 до 1", ak + " must be -1 to 1");
+                    } else if (ak == "memory_words") {
+                        // At least one packet region (2^19 words), at most what the address register reaches.
+                        if (!parseUnsigned(av, 1ull << 35, u) || u < (1u << 19))
+                            return fail("memory_words модуля должно быть от 524288 до 34359738368",
+                                        "module memory_words must be 524288 to 34359738368");
+                        m.memoryWords = u;
                     } else if (ak == "flash") {
                         const std::string fv = lower(av);
                         if (fv != "factory" && fv != "unity")

@@ -75,6 +75,7 @@ Module::Module(Bench &bench, std::string res, const ModuleDescription &s, uint64
         offset_[c] =
             std::isnan(spec.offsetVolts[c]) ? defaultOffsetVolts(spec.serial, c) : spec.offsetVolts[c];
     }
+    memory_.size = spec.memoryWords;
     regs_[0x38] = 0x5050; // both channels at 0 dB
     adcResetValues();
     lockSince_ = Clock::now();
@@ -299,8 +300,9 @@ void Module::writeRegister(uint16_t reg, uint16_t value, Clock::time_point now) 
                 pumpWrites(now);
                 // Ending a write stores a final partial block too, so runs of any length arrive whole.
                 if (streamRunning[1] && !faults.writeStreamStalls && queue_.size() > queueHead_) {
-                    uint32_t n = static_cast<uint32_t>(queue_.size() - queueHead_);
-                    memory_.write(writeAddress_, n, queue_.data() + queueHead_);
+                    uint32_t n =
+                        memory_.write(writeAddress_, static_cast<uint32_t>(queue_.size() - queueHead_),
+                                      queue_.data() + queueHead_, faults);
                     writeAddress_ += n;
                     queueHead_ = queue_.size();
                 }
@@ -458,9 +460,12 @@ SignalAtConnector Module::output(const std::string &connector) const {
 void Module::pumpWrites(Clock::time_point now) {
     if (!writePrepared_ || !streamRunning[1] || faults.writeStreamStalls || commitLeft_ == 0) return;
     const uint64_t queued = queue_.size() - queueHead_;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(commitLeft_, queued));
+    // Past the end of its memory the engine takes no more words: they stay in the stream and the
+    // transfer never completes, as the part has no cell to put them in.
+    const uint32_t n =
+        memory_.write(writeAddress_, static_cast<uint32_t>(std::min<uint64_t>(commitLeft_, queued)),
+                      queue_.data() + queueHead_, faults);
     if (n == 0) return;
-    memory_.write(writeAddress_, n, queue_.data() + queueHead_);
     writeAddress_ += n;
     commitLeft_ -= n;
     queueHead_ += n;

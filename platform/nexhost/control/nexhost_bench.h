@@ -43,6 +43,9 @@ struct ModuleDescription {
     // The flash starts with a block of unity gains and zero offsets instead of the factory block
     // (which corrects the module's errors), replacing what the state file held.
     bool unityFlash = false;
+    // Words of the module's acquisition memory (not the carrier's stream memory). The default holds
+    // the self-test's volume test: 100 packets of 21,473,280 samples at their 41-page spacing.
+    uint64_t memoryWords = 1ull << 32;
 };
 
 struct CarrierDescription {
@@ -170,6 +173,16 @@ struct ModuleFaults {
     bool flashProtectionStuck = false;   // writing the status does not clear the protection bits
     uint32_t memoryStuckMask = 0;        // bits of every memory word stuck ...
     bool memoryStuckHigh = false;        // ... at 1 (else at 0)
+    struct StuckBits {
+        uint64_t first = 0, last = 0; // word addresses, inclusive
+        uint32_t mask = 0;
+        bool high = false; // stuck at 1 (else at 0)
+    };
+    std::vector<StuckBits> memoryStuck; // bits stuck at some words only
+    struct Alias {
+        uint64_t address = 0, alias = 0; // writes to and reads of `alias` reach the word at `address`
+    };
+    std::vector<Alias> memoryAliases; // address-line faults
 };
 
 struct ModuleRef {
@@ -198,6 +211,7 @@ TARQ_BENCH_API bool setFlashContent(const ModuleRef &module, uint32_t address,
                                     const std::vector<uint8_t> &bytes);
 TARQ_BENCH_API int adcRegister(const ModuleRef &module, uint16_t address);    // -1: no such module
 TARQ_BENCH_API int64_t moduleRegister(const ModuleRef &module, uint16_t reg); // last written; -1: none
+// False beyond the module's memory; faults apply as to a read through the stream.
 TARQ_BENCH_API bool readMemory(const ModuleRef &module, uint64_t wordAddress, uint32_t count, uint32_t *out);
 
 // Changes a channel's errors (channel 0 or 1; |gainError| < 0.5, |offsetVolts| <= 1, finite) from the
