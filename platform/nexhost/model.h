@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,8 +31,16 @@ struct SignalAtConnector {
     struct Sine {
         double frequencyHz;
         double peakVolts;
+        // A component of a bench source whose phase is shared by every input it reaches (through a
+        // splitter) or fixed: `source` indexes the bench's sources, -1 for a plain tone with a phase
+        // of its own per input and acquisition.
+        int source = -1;
+        int component = 0;
+        double delaySeconds = 0.0;                                          // lag behind the source
+        double startPhaseCycles = std::numeric_limits<double>::quiet_NaN(); // at the arming sample
     };
     std::vector<Sine> sines;
+    double noiseVoltsSquaredPerHz = 0.0; // additive white noise
     double dcVolts = 0.0;
     bool carriesReference() const; // a 10 MHz sine strong enough to lock a reference input
 };

@@ -411,11 +411,26 @@ void Module::arm(Clock::time_point now) {
             Tone t;
             t.cyclesPerSample = s.frequencyHz * kSamplePeriod;
             t.phaseCycles = 0.5 * (unit(key * 31 + static_cast<uint64_t>(c * 16 + k++)) + 1.0);
+            if (s.source >= 0) {
+                // One phase for every input the source reaches, given at the arming sample (the
+                // generator counts phases from absolute sample 0) and delayed per output.
+                const double at =
+                    std::isnan(s.startPhaseCycles)
+                        ? 0.5 * (unit(key * 37 + static_cast<uint64_t>(s.source * 64 + s.component)) + 1.0)
+                        : s.startPhaseCycles;
+                const long double shift = static_cast<long double>(t.cyclesPerSample) * a.origin +
+                                          static_cast<long double>(s.frequencyHz) * s.delaySeconds;
+                const long double cycles = static_cast<long double>(at) - shift;
+                t.phaseCycles = static_cast<double>(cycles - std::floor(cycles));
+            }
             t.amplitudeCodes = s.peakVolts * g * response(c, s.frequencyHz) / kLsbVolts;
             ch[c].tones.push_back(t);
         }
         ch[c].dcCodes = (in.dcVolts * g * response(c, 0.0) + offset_[c]) / kLsbVolts;
-        ch[c].noiseRms = kNoiseRms;
+        // Added noise over the converter's band (half the sample rate), with the channel's flat gain.
+        const double addedVolts =
+            std::sqrt(in.noiseVoltsSquaredPerHz * 0.5 / kSamplePeriod) * g * (1.0 + gainError[c]);
+        ch[c].noiseRms = std::sqrt(kNoiseRms * kNoiseRms + std::pow(addedVolts / kLsbVolts, 2));
     }
     a.generator.setup(ch[0], ch[1], adc_[0x550] & 0x0F, key);
     a.start = Clock::now(); // the module runs once it is set up

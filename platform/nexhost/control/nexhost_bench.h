@@ -27,6 +27,24 @@ struct SourceDescription {
     double levelDbm = 0.0;    // sine, into 50 ohms: 0 dBm is 0.2236 V rms
     double dcVolts = 0.0;     // dc
     bool enabled = true;
+    // Sine only, each optional:
+    std::vector<double> harmonicsDbc{}; // levels of the 2nd, 3rd, ... 9th harmonic (at most 8), in dBc
+    struct Spur {
+        double frequencyHz = 0.0;
+        double levelDbm = 0.0;
+    };
+    std::vector<Spur> spurs{};
+    // Additive white noise, independent on each input it reaches, over the whole converter band;
+    // NaN: none (the converter's own noise is always there).
+    double noiseDbmPerHz = std::numeric_limits<double>::quiet_NaN();
+    // Phase of the fundamental at the first sample of each acquisition; NaN: random per acquisition
+    // (from the bench seed).
+    double phaseDegrees = std::numeric_limits<double>::quiet_NaN();
+    // The splitter outputs "<name>/SPLIT1" and "<name>/SPLIT2" carry the source at its level, with one
+    // random (or fixed) phase for both; the second lags the first by splitDelaySeconds and leads it by
+    // splitPhaseDegrees of the fundamental (as a delay for every component).
+    double splitPhaseDegrees = 0.0;
+    double splitDelaySeconds = 0.0;
 };
 
 struct ModuleDescription {
