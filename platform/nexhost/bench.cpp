@@ -2,6 +2,7 @@
 // The bench as a whole: its description (built in or from a file), connectors and cables, and the
 // control API for tests and hosts. One mutex guards the whole model.
 #include "bench_state.h"
+#include "visa_session.h"
 
 #include <cmath>
 #include <cstdio>
@@ -450,6 +451,34 @@ std::vector<uint8_t> factoryBlock(uint32_t serial) {
             return 1.0 + Module::defaultGainError(serial, c) + Module::responseShape(serial, c, f);
         },
         [&](int c) { return Module::defaultOffsetVolts(serial, c); });
+}
+
+std::vector<OpenSession> openSessions() {
+    std::vector<OpenSession> out;
+    for (const auto &[handle, object] : visa::openObjects()) {
+        OpenSession s;
+        s.handle = handle;
+        switch (object->kind) {
+        case visa::Kind::ResourceManager:
+            s.kind = OpenSession::Kind::ResourceManager;
+            break;
+        case visa::Kind::FindList:
+            s.kind = OpenSession::Kind::FindList;
+            break;
+        case visa::Kind::Instr:
+            s.kind = OpenSession::Kind::Instrument;
+            break;
+        case visa::Kind::Socket:
+            s.kind = OpenSession::Kind::Socket;
+            break;
+        case visa::Kind::Module:
+            s.kind = OpenSession::Kind::Module;
+            break;
+        }
+        s.resource = object->kind == visa::Kind::ResourceManager ? std::string() : object->resourceName;
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 std::vector<uint8_t> unityBlock(uint32_t serial) {

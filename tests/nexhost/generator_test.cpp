@@ -411,3 +411,18 @@ TEST(GeneratorFile, SectionsKeysAndTheirMistakes) {
         EXPECT_EQ(error.rfind("t.bench:", 0), 0u) << error;
     }
 }
+
+TEST(ExampleBench, LoadsAndServesItsGenerator) {
+    bench::BenchDescription b;
+    std::string error;
+    ASSERT_TRUE(bench::loadBenchFile(std::string(TARQ_SOURCE_DIR) + "/docs/example.bench", b, error))
+        << error;
+    ASSERT_EQ(b.generators.size(), 1u);
+    b.stateDirectory = test::scratchDir(test::testName());
+    bench::configure(b);
+    EXPECT_EQ(bench::benchError(1), "");
+    test::ScpiClient c(bench::generatorResource("GEN"));
+    ASSERT_EQ(c.openStatus, VI_SUCCESS);
+    EXPECT_EQ(c.query("FREQ?;POW?;OUTP?"), "25000000;0;0");
+    bench::configure(bench::defaultBench());
+}

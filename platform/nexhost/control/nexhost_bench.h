@@ -248,6 +248,16 @@ TARQ_BENCH_API bool trueChannel(const ModuleRef &module, int channel, int band, 
 // A coefficient block of unity gains and zero offsets, as the option unityFlash writes it.
 TARQ_BENCH_API std::vector<uint8_t> unityBlock(uint32_t serial);
 
+// Sessions open now in the carrier library and its VISA subset (resource managers, find lists, carrier
+// and instrument sessions, module sessions, sockets), so that tests can show that nothing leaks.
+struct OpenSession {
+    enum class Kind { ResourceManager, FindList, Instrument, Socket, Module };
+    uint32_t handle = 0;
+    Kind kind = Kind::Instrument;
+    std::string resource; // resource name ("" for a resource manager's own)
+};
+TARQ_BENCH_API std::vector<OpenSession> openSessions();
+
 // The factory coefficient block a module of that serial number leaves the factory with (345 bytes):
 // coefficients that correct its own frequency response and offsets at the band centres. A module whose
 // description sets its errors leaves the factory with a block that corrects those.
