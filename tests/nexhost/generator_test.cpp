@@ -257,7 +257,9 @@ TEST_F(GeneratorTest, EachFaultGivesTheClientAClearStatusWithinItsTimeOut) {
     ASSERT_TRUE(bench::setGeneratorFaults("GEN", erroring));
     ScpiClient c(resource());
     ASSERT_EQ(c.openStatus, VI_SUCCESS);
-    EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\""); // an error query is not the command it follows
+    // An error query, in either form, is not the command the error follows.
+    EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
+    EXPECT_EQ(c.query(":syst:err:next?"), "0,\"No error\"");
     ASSERT_EQ(c.write("OUTP:STAT ON"), VI_SUCCESS);
     EXPECT_EQ(c.query("SYST:ERR?"), "-241,\"Hardware missing\"");
     EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
