@@ -2,6 +2,7 @@
 // The bench as a whole: its description (built in or from a file), connectors and cables, and the
 // control API for tests and hosts. One mutex guards the whole model.
 #include "bench_state.h"
+#include "visa_session.h"
 
 #include <cmath>
 #include <cstdio>
@@ -32,7 +33,7 @@ std::string canonicalConnector(const std::string &name) {
     std::string up;
     for (char c : last)
         up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (up == "RF") return head + "RF";
+    if (up == "RF" || up == "SPLIT1" || up == "SPLIT2") return head + up;
     if (up == "CH1" || last == "КН1" || last == "кн1") return head + "КН1";
     if (up == "CH2" || last == "КН2" || last == "кн2") return head + "КН2";
     if (up == "REF" || last == "ОЧ" || last == "оч") return head + "ОЧ";
@@ -92,27 +93,70 @@ std::string Bench::stateDirectory() const {
     return {};
 }
 
+namespace {
+
+double peakVolts(double dbm) {
+    return std::sqrt(2.0) * kZeroDbmVrms * std::pow(10.0, dbm / 20.0);
+}
+
+// The components of a sine source: fundamental, harmonics, spurs and noise. A plain output keeps
+// today's tone with a phase of its own per input; a splitter output or a fixed phase shares the
+// source's phase.
+void addSource(SignalAtConnector &in, const SourceDescription &s, int index, bool split, bool second) {
+    const bool shared = split || !std::isnan(s.phaseDegrees);
+    double delay = 0.0;
+    if (second) {
+        delay = s.splitDelaySeconds;
+        if (s.frequencyHz > 0) delay -= s.splitPhaseDegrees / 360.0 / s.frequencyHz;
+    }
+    const double start =
+        std::isnan(s.phaseDegrees) ? std::numeric_limits<double>::quiet_NaN() : s.phaseDegrees / 360.0;
+    auto add = [&](double frequency, double dbm, int component, double startCycles) {
+        SignalAtConnector::Sine sine{frequency, peakVolts(dbm)};
+        if (shared) {
+            sine.source = index;
+            sine.component = component;
+            sine.delaySeconds = delay;
+            sine.startPhaseCycles = startCycles;
+        }
+        in.sines.push_back(sine);
+    };
+    add(s.frequencyHz, s.levelDbm, 0, start);
+    // Harmonic k keeps k times the fundamental's phase, as a distorted sine does.
+    for (size_t h = 0; h < s.harmonicsDbc.size() && h < 8; ++h)
+        add(s.frequencyHz * static_cast<double>(h + 2), s.levelDbm + s.harmonicsDbc[h],
+            static_cast<int>(h + 1), start * static_cast<double>(h + 2));
+    for (size_t k = 0; k < s.spurs.size(); ++k)
+        add(s.spurs[k].frequencyHz, s.spurs[k].levelDbm, static_cast<int>(16 + k),
+            std::numeric_limits<double>::quiet_NaN());
+    if (!std::isnan(s.noiseDbmPerHz))
+        in.noiseVoltsSquaredPerHz += 50.0 * 1e-3 * std::pow(10.0, s.noiseDbmPerHz / 10.0);
+}
+
+} // namespace
+
 SignalAtConnector Bench::signalInto(const std::string &connector) const {
     SignalAtConnector in;
     const std::string here = canonicalConnector(connector);
     for (const auto &[a, b] : spec.cables) {
         const std::string *far = a == here ? &b : b == here ? &a : nullptr;
         if (!far) continue;
-        for (const SourceDescription &s : spec.sources) {
-            if (s.name != *far || !s.enabled) continue;
-            if (s.kind == SourceDescription::Kind::Sine)
-                in.sines.push_back(
-                    {s.frequencyHz, std::sqrt(2.0) * kZeroDbmVrms * std::pow(10.0, s.levelDbm / 20.0)});
-            else
+        for (size_t i = 0; i < spec.sources.size(); ++i) {
+            const SourceDescription &s = spec.sources[i];
+            if (!s.enabled) continue;
+            const bool split1 = *far == s.name + "/SPLIT1", split2 = *far == s.name + "/SPLIT2";
+            if (*far != s.name && !split1 && !split2) continue;
+            if (s.kind == SourceDescription::Kind::Dc) {
                 in.dcVolts += s.dcVolts;
+                continue;
+            }
+            addSource(in, s, static_cast<int>(i), split1 || split2, split2);
         }
         // A generator's RF output: "<generator>/RF".
         if (far->size() > 3 && far->compare(far->size() - 3, 3, "/RF") == 0)
             if (const Generator *g = generator(far->substr(0, far->size() - 3))) {
                 const GeneratorState st = g->state();
-                if (st.output)
-                    in.sines.push_back(
-                        {st.frequencyHz, std::sqrt(2.0) * kZeroDbmVrms * std::pow(10.0, st.levelDbm / 20.0)});
+                if (st.output) in.sines.push_back({st.frequencyHz, peakVolts(st.levelDbm)});
             }
         // A module connector: "<resource>/<position>/<name>".
         size_t s2 = far->rfind('/');
@@ -374,12 +418,7 @@ int64_t moduleRegister(const ModuleRef &ref, uint16_t reg) {
 bool readMemory(const ModuleRef &ref, uint64_t wordAddress, uint32_t count, uint32_t *out) {
     if (!out && count) return false;
     return withModule(
-        ref,
-        [&](Module &m) {
-            m.readMemory(wordAddress, count, out);
-            return true;
-        },
-        false);
+        ref, [&](Module &m) { return m.readMemory(wordAddress, count, out); }, false);
 }
 
 std::vector<uint8_t> model::layOutBlock(uint32_t serial, const double gains[2][10],
@@ -412,6 +451,34 @@ std::vector<uint8_t> factoryBlock(uint32_t serial) {
             return 1.0 + Module::defaultGainError(serial, c) + Module::responseShape(serial, c, f);
         },
         [&](int c) { return Module::defaultOffsetVolts(serial, c); });
+}
+
+std::vector<OpenSession> openSessions() {
+    std::vector<OpenSession> out;
+    for (const auto &[handle, object] : visa::openObjects()) {
+        OpenSession s;
+        s.handle = handle;
+        switch (object->kind) {
+        case visa::Kind::ResourceManager:
+            s.kind = OpenSession::Kind::ResourceManager;
+            break;
+        case visa::Kind::FindList:
+            s.kind = OpenSession::Kind::FindList;
+            break;
+        case visa::Kind::Instr:
+            s.kind = OpenSession::Kind::Instrument;
+            break;
+        case visa::Kind::Socket:
+            s.kind = OpenSession::Kind::Socket;
+            break;
+        case visa::Kind::Module:
+            s.kind = OpenSession::Kind::Module;
+            break;
+        }
+        s.resource = object->kind == visa::Kind::ResourceManager ? std::string() : object->resourceName;
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 std::vector<uint8_t> unityBlock(uint32_t serial) {

@@ -75,6 +75,20 @@ bool parseBool(const std::string &s, bool &out) {
     return true;
 }
 
+// Items of a comma-separated list, trimmed; an empty value is an empty list.
+std::vector<std::string> splitList(const std::string &s) {
+    std::vector<std::string> items;
+    if (trim(s).empty()) return items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = s.find(',', start);
+        items.push_back(
+            trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
 bool validGeneratorName(const std::string &s) {
     if (s.empty() || s.size() > 64) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
@@ -280,6 +294,12 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                         double &v = m.offsetVolts[ak.back() - '1'];
                         if (!parseDouble(av, v) || std::abs(v) > 1.0)
                             return fail(ak + " должно быть от -1 до 1", ak + " must be -1 to 1");
+                    } else if (ak == "memory_words") {
+                        // At least one packet region (2^19 words), at most what the address register reaches.
+                        if (!parseUnsigned(av, 1ull << 35, u) || u < (1u << 19))
+                            return fail("memory_words модуля должно быть от 524288 до 34359738368",
+                                        "module memory_words must be 524288 to 34359738368");
+                        m.memoryWords = u;
                     } else if (ak == "flash") {
                         const std::string fv = lower(av);
                         if (fv != "factory" && fv != "unity")
@@ -315,6 +335,45 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
             } else if (k == "dc_volts") {
                 if (!parseDouble(value, source->dcVolts) || std::abs(source->dcVolts) > 100)
                     return fail("dc_volts должно быть от -100 до 100", "dc_volts must be -100 to 100");
+            } else if (k == "harmonics_dbc") {
+                // "-30, -40, ...": the 2nd harmonic first.
+                source->harmonicsDbc.clear();
+                for (const std::string &item : splitList(value)) {
+                    double v = 0.0;
+                    if (source->harmonicsDbc.size() == 8 || !parseDouble(item, v) || v < -200 || v > 0)
+                        return fail("harmonics_dbc: до 8 уровней от -200 до 0 через запятую",
+                                    "harmonics_dbc: up to 8 levels of -200 to 0, separated by commas");
+                    source->harmonicsDbc.push_back(v);
+                }
+            } else if (k == "spurs") {
+                // "<Hz>:<dBm>, ...".
+                source->spurs.clear();
+                for (const std::string &item : splitList(value)) {
+                    const size_t colon = item.find(':');
+                    SourceDescription::Spur spur;
+                    if (source->spurs.size() == 16 || colon == std::string::npos ||
+                        !parseDouble(trim(item.substr(0, colon)), spur.frequencyHz) ||
+                        !parseDouble(trim(item.substr(colon + 1)), spur.levelDbm) || spur.frequencyHz < 0 ||
+                        spur.frequencyHz > 6e9 || spur.levelDbm < -200 || spur.levelDbm > 30)
+                        return fail(
+                            "spurs: до 16 пар <Гц>:<дБм> (0…6e9, -200…30) через запятую",
+                            "spurs: up to 16 pairs <Hz>:<dBm> (0 to 6e9, -200 to 30), separated by commas");
+                    source->spurs.push_back(spur);
+                }
+            } else if (k == "noise_dbm_per_hz") {
+                if (!parseDouble(value, source->noiseDbmPerHz) || source->noiseDbmPerHz < -200 ||
+                    source->noiseDbmPerHz > -60)
+                    return fail("noise_dbm_per_hz должен быть от -200 до -60",
+                                "noise_dbm_per_hz must be -200 to -60");
+            } else if (k == "phase_degrees" || k == "split_phase_degrees") {
+                double &v = k == "phase_degrees" ? source->phaseDegrees : source->splitPhaseDegrees;
+                if (!parseDouble(value, v) || std::abs(v) > 360)
+                    return fail(key + " должна быть от -360 до 360", key + " must be -360 to 360");
+            } else if (k == "split_delay_s") {
+                if (!parseDouble(value, source->splitDelaySeconds) ||
+                    std::abs(source->splitDelaySeconds) > 1e-3)
+                    return fail("split_delay_s должна быть от -1e-3 до 1e-3",
+                                "split_delay_s must be -1e-3 to 1e-3");
             } else if (k == "enabled") {
                 if (!parseBool(value, source->enabled))
                     return fail("enabled должно быть yes или no", "enabled must be yes or no");
@@ -380,7 +439,8 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
     // Every cable end must exist, and a connector takes one cable.
     std::set<std::string> known;
     for (const auto &s : spec.sources)
-        known.insert(s.name);
+        for (const char *output : {"", "/SPLIT1", "/SPLIT2"})
+            known.insert(s.name + output);
     for (const auto &g : spec.generators)
         known.insert(g.name + "/RF");
     for (const auto &c : spec.carriers)

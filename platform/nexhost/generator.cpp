@@ -177,7 +177,9 @@ bool ScpiInstrument::execute(const std::string &line, std::string &reply, const 
             reply += answer;
             anyQuery = true;
         }
-        const bool errorQuery = query && upper(unit).rfind("SYST", 0) != std::string::npos;
+        std::string head = upper(unit);
+        if (!head.empty() && head[0] == ':') head.erase(0, 1);
+        const bool errorQuery = query && head.rfind("SYST", 0) == 0;
         if (pendingErrorArmed && !errorQuery) {
             pendingErrorArmed = false;
             queueError(pendingError);
@@ -486,7 +488,10 @@ void Generator::run() {
             }
         }
         if (listenFd >= 0 && (fds[1].revents & POLLIN)) {
+            // Under the lock: a fault change may have replaced the listening socket since the poll.
+            std::lock_guard lock(mutex_);
             for (;;) {
+                if (listenFd != listen_ || !listening_) break;
                 int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0) break;
                 if (connections.size() >= kMaxConnections) {

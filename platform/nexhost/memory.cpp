@@ -192,14 +192,49 @@ void Memory::read(Acquisition &acq, uint64_t address, uint32_t count, uint32_t *
             a = pageEnd;
         }
     }
+    // An aliased word reads the cell it shares with its partner.
+    if (!faults.memoryAliases.empty()) {
+        ModuleFaults plain = faults;
+        plain.memoryAliases.clear();
+        for (const auto &a : faults.memoryAliases)
+            if (a.alias >= start && a.alias - start < total && a.address < size)
+                read(acq, a.address, 1, first + (a.alias - start), plain);
+    }
     if (faults.memoryStuckMask) {
         for (uint32_t i = 0; i < total; ++i)
             first[i] = faults.memoryStuckHigh ? first[i] | faults.memoryStuckMask
                                               : first[i] & ~faults.memoryStuckMask;
     }
+    for (const auto &f : faults.memoryStuck) {
+        const uint64_t lo = std::max(f.first, start), hi = std::min(f.last, start + total - 1);
+        for (uint64_t a = lo; total > 0 && a <= hi && a >= lo; ++a)
+            first[a - start] = f.high ? first[a - start] | f.mask : first[a - start] & ~f.mask;
+    }
 }
 
-void Memory::write(uint64_t address, uint32_t count, const uint32_t *in) {
+uint32_t Memory::write(uint64_t address, uint32_t count, const uint32_t *in, const ModuleFaults &faults) {
+    const uint32_t n = address >= size ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, size - address));
+    bool aliased = false;
+    for (const auto &a : faults.memoryAliases)
+        aliased |= a.alias >= address && a.alias - address < n && a.address < size;
+    if (!aliased) {
+        store(address, n, in);
+        return n;
+    }
+    // In address order, so that a later word of the run wins its shared cell as it would in the part.
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t target = address + i;
+        for (const auto &a : faults.memoryAliases)
+            if (a.alias == target && a.address < size) {
+                target = a.address;
+                break;
+            }
+        store(target, 1, in + i);
+    }
+    return n;
+}
+
+void Memory::store(uint64_t address, uint32_t count, const uint32_t *in) {
     for (uint32_t i = 0; i < count;) {
         const uint64_t a = address + i;
         const uint64_t page = a / kPageWords;

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,8 +31,16 @@ struct SignalAtConnector {
     struct Sine {
         double frequencyHz;
         double peakVolts;
+        // A component of a bench source whose phase is shared by every input it reaches (through a
+        // splitter) or fixed: `source` indexes the bench's sources, -1 for a plain tone with a phase
+        // of its own per input and acquisition.
+        int source = -1;
+        int component = 0;
+        double delaySeconds = 0.0;                                          // lag behind the source
+        double startPhaseCycles = std::numeric_limits<double>::quiet_NaN(); // at the arming sample
     };
     std::vector<Sine> sines;
+    double noiseVoltsSquaredPerHz = 0.0; // additive white noise
     double dcVolts = 0.0;
     bool carriesReference() const; // a 10 MHz sine strong enough to lock a reference input
 };
@@ -116,11 +125,14 @@ class Acquisition {
 class Memory {
   public:
     static constexpr uint32_t kPageWords = 4096;
+    uint64_t size = 1ull << 32; // words
     void read(Acquisition &acq, uint64_t address, uint32_t count, uint32_t *out, const ModuleFaults &faults);
-    void write(uint64_t address, uint32_t count, const uint32_t *in);
+    // Stores words up to the end of the memory; returns how many were stored.
+    uint32_t write(uint64_t address, uint32_t count, const uint32_t *in, const ModuleFaults &faults);
     void forget(uint64_t from, uint64_t to); // an acquisition overwrote this range
 
   private:
+    void store(uint64_t address, uint32_t count, const uint32_t *in);
     struct Page {
         std::array<uint32_t, kPageWords> words{};
         std::array<uint64_t, kPageWords / 64> written{};
@@ -164,8 +176,10 @@ class Module {
     int64_t lastWritten(uint16_t reg) const;
     std::vector<uint8_t> flashContent(uint32_t a, uint32_t n) const { return flash_.content(a, n); }
     void setFlashContent(uint32_t a, const std::vector<uint8_t> &b) { flash_.setContent(a, b); }
-    void readMemory(uint64_t address, uint32_t count, uint32_t *out) {
+    bool readMemory(uint64_t address, uint32_t count, uint32_t *out) {
+        if (address > memory_.size || count > memory_.size - address) return false;
         memory_.read(acq_, address, count, out, faults);
+        return true;
     }
     void wiringChanged(); // re-evaluates the reference lock condition
 

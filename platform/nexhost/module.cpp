@@ -75,6 +75,7 @@ Module::Module(Bench &bench, std::string res, const ModuleDescription &s, uint64
         offset_[c] =
             std::isnan(spec.offsetVolts[c]) ? defaultOffsetVolts(spec.serial, c) : spec.offsetVolts[c];
     }
+    memory_.size = spec.memoryWords;
     regs_[0x38] = 0x5050; // both channels at 0 dB
     adcResetValues();
     lockSince_ = Clock::now();
@@ -299,8 +300,9 @@ void Module::writeRegister(uint16_t reg, uint16_t value, Clock::time_point now) 
                 pumpWrites(now);
                 // Ending a write stores a final partial block too, so runs of any length arrive whole.
                 if (streamRunning[1] && !faults.writeStreamStalls && queue_.size() > queueHead_) {
-                    uint32_t n = static_cast<uint32_t>(queue_.size() - queueHead_);
-                    memory_.write(writeAddress_, n, queue_.data() + queueHead_);
+                    uint32_t n =
+                        memory_.write(writeAddress_, static_cast<uint32_t>(queue_.size() - queueHead_),
+                                      queue_.data() + queueHead_, faults);
                     writeAddress_ += n;
                     queueHead_ = queue_.size();
                 }
@@ -409,11 +411,26 @@ void Module::arm(Clock::time_point now) {
             Tone t;
             t.cyclesPerSample = s.frequencyHz * kSamplePeriod;
             t.phaseCycles = 0.5 * (unit(key * 31 + static_cast<uint64_t>(c * 16 + k++)) + 1.0);
+            if (s.source >= 0) {
+                // One phase for every input the source reaches, given at the arming sample (the
+                // generator counts phases from absolute sample 0) and delayed per output.
+                const double at =
+                    std::isnan(s.startPhaseCycles)
+                        ? 0.5 * (unit(key * 37 + static_cast<uint64_t>(s.source * 64 + s.component)) + 1.0)
+                        : s.startPhaseCycles;
+                const long double shift = static_cast<long double>(t.cyclesPerSample) * a.origin +
+                                          static_cast<long double>(s.frequencyHz) * s.delaySeconds;
+                const long double cycles = static_cast<long double>(at) - shift;
+                t.phaseCycles = static_cast<double>(cycles - std::floor(cycles));
+            }
             t.amplitudeCodes = s.peakVolts * g * response(c, s.frequencyHz) / kLsbVolts;
             ch[c].tones.push_back(t);
         }
         ch[c].dcCodes = (in.dcVolts * g * response(c, 0.0) + offset_[c]) / kLsbVolts;
-        ch[c].noiseRms = kNoiseRms;
+        // Added noise over the converter's band (half the sample rate), with the channel's flat gain.
+        const double addedVolts =
+            std::sqrt(in.noiseVoltsSquaredPerHz * 0.5 / kSamplePeriod) * g * (1.0 + gainError[c]);
+        ch[c].noiseRms = std::sqrt(kNoiseRms * kNoiseRms + std::pow(addedVolts / kLsbVolts, 2));
     }
     a.generator.setup(ch[0], ch[1], adc_[0x550] & 0x0F, key);
     a.start = Clock::now(); // the module runs once it is set up
@@ -458,9 +475,12 @@ SignalAtConnector Module::output(const std::string &connector) const {
 void Module::pumpWrites(Clock::time_point now) {
     if (!writePrepared_ || !streamRunning[1] || faults.writeStreamStalls || commitLeft_ == 0) return;
     const uint64_t queued = queue_.size() - queueHead_;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(commitLeft_, queued));
+    // Past the end of its memory the engine takes no more words: they stay in the stream and the
+    // transfer never completes, as the part has no cell to put them in.
+    const uint32_t n =
+        memory_.write(writeAddress_, static_cast<uint32_t>(std::min<uint64_t>(commitLeft_, queued)),
+                      queue_.data() + queueHead_, faults);
     if (n == 0) return;
-    memory_.write(writeAddress_, n, queue_.data() + queueHead_);
     writeAddress_ += n;
     commitLeft_ -= n;
     queueHead_ += n;

@@ -233,6 +233,11 @@ std::shared_ptr<Object> get(ViSession handle) {
     return it == table().end() ? nullptr : it->second;
 }
 
+std::vector<std::pair<ViSession, std::shared_ptr<Object>>> openObjects() {
+    std::lock_guard lock(tableMutex);
+    return {table().begin(), table().end()};
+}
+
 std::shared_ptr<Object> remove(ViSession handle) {
     std::shared_ptr<Object> object;
     {

@@ -42,6 +42,8 @@ class Object {
 // Adds an object and returns its new handle (never 0 or 1, never reused while the process runs).
 ViSession add(std::shared_ptr<Object> object);
 std::shared_ptr<Object> get(ViSession handle);
+// Every open handle with its object, in handle order.
+std::vector<std::pair<ViSession, std::shared_ptr<Object>>> openObjects();
 // Removes the handle; returns the object or null when the handle is unknown.
 std::shared_ptr<Object> remove(ViSession handle);
 

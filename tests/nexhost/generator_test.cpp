@@ -257,7 +257,9 @@ TEST_F(GeneratorTest, EachFaultGivesTheClientAClearStatusWithinItsTimeOut) {
     ASSERT_TRUE(bench::setGeneratorFaults("GEN", erroring));
     ScpiClient c(resource());
     ASSERT_EQ(c.openStatus, VI_SUCCESS);
-    EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\""); // an error query is not the command it follows
+    // An error query, in either form, is not the command the error follows.
+    EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
+    EXPECT_EQ(c.query(":syst:err:next?"), "0,\"No error\"");
     ASSERT_EQ(c.write("OUTP:STAT ON"), VI_SUCCESS);
     EXPECT_EQ(c.query("SYST:ERR?"), "-241,\"Hardware missing\"");
     EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
@@ -410,4 +412,19 @@ TEST(GeneratorFile, SectionsKeysAndTheirMistakes) {
         EXPECT_FALSE(bench::parseBenchText(k.text, "t.bench", b, error, 0));
         EXPECT_EQ(error.rfind("t.bench:", 0), 0u) << error;
     }
+}
+
+TEST(ExampleBench, LoadsAndServesItsGenerator) {
+    bench::BenchDescription b;
+    std::string error;
+    ASSERT_TRUE(bench::loadBenchFile(std::string(TARQ_SOURCE_DIR) + "/docs/example.bench", b, error))
+        << error;
+    ASSERT_EQ(b.generators.size(), 1u);
+    b.stateDirectory = test::scratchDir(test::testName());
+    bench::configure(b);
+    EXPECT_EQ(bench::benchError(1), "");
+    test::ScpiClient c(bench::generatorResource("GEN"));
+    ASSERT_EQ(c.openStatus, VI_SUCCESS);
+    EXPECT_EQ(c.query("FREQ?;POW?;OUTP?"), "25000000;0;0");
+    bench::configure(bench::defaultBench());
 }

@@ -27,6 +27,24 @@ struct SourceDescription {
     double levelDbm = 0.0;    // sine, into 50 ohms: 0 dBm is 0.2236 V rms
     double dcVolts = 0.0;     // dc
     bool enabled = true;
+    // Sine only, each optional:
+    std::vector<double> harmonicsDbc{}; // levels of the 2nd, 3rd, ... 9th harmonic (at most 8), in dBc
+    struct Spur {
+        double frequencyHz = 0.0;
+        double levelDbm = 0.0;
+    };
+    std::vector<Spur> spurs{};
+    // Additive white noise, independent on each input it reaches, over the whole converter band;
+    // NaN: none (the converter's own noise is always there).
+    double noiseDbmPerHz = std::numeric_limits<double>::quiet_NaN();
+    // Phase of the fundamental at the first sample of each acquisition; NaN: random per acquisition
+    // (from the bench seed).
+    double phaseDegrees = std::numeric_limits<double>::quiet_NaN();
+    // The splitter outputs "<name>/SPLIT1" and "<name>/SPLIT2" carry the source at its level, with one
+    // random (or fixed) phase for both; the second lags the first by splitDelaySeconds and leads it by
+    // splitPhaseDegrees of the fundamental (as a delay for every component).
+    double splitPhaseDegrees = 0.0;
+    double splitDelaySeconds = 0.0;
 };
 
 struct ModuleDescription {
@@ -43,6 +61,9 @@ struct ModuleDescription {
     // The flash starts with a block of unity gains and zero offsets instead of the factory block
     // (which corrects the module's errors), replacing what the state file held.
     bool unityFlash = false;
+    // Words of the module's acquisition memory (not the carrier's stream memory). The default holds
+    // the self-test's volume test: 100 packets of 21,473,280 samples at their 41-page spacing.
+    uint64_t memoryWords = 1ull << 32;
 };
 
 struct CarrierDescription {
@@ -170,6 +191,16 @@ struct ModuleFaults {
     bool flashProtectionStuck = false;   // writing the status does not clear the protection bits
     uint32_t memoryStuckMask = 0;        // bits of every memory word stuck ...
     bool memoryStuckHigh = false;        // ... at 1 (else at 0)
+    struct StuckBits {
+        uint64_t first = 0, last = 0; // word addresses, inclusive
+        uint32_t mask = 0;
+        bool high = false; // stuck at 1 (else at 0)
+    };
+    std::vector<StuckBits> memoryStuck; // bits stuck at some words only
+    struct Alias {
+        uint64_t address = 0, alias = 0; // writes to and reads of `alias` reach the word at `address`
+    };
+    std::vector<Alias> memoryAliases; // address-line faults
 };
 
 struct ModuleRef {
@@ -198,6 +229,7 @@ TARQ_BENCH_API bool setFlashContent(const ModuleRef &module, uint32_t address,
                                     const std::vector<uint8_t> &bytes);
 TARQ_BENCH_API int adcRegister(const ModuleRef &module, uint16_t address);    // -1: no such module
 TARQ_BENCH_API int64_t moduleRegister(const ModuleRef &module, uint16_t reg); // last written; -1: none
+// False beyond the module's memory; faults apply as to a read through the stream.
 TARQ_BENCH_API bool readMemory(const ModuleRef &module, uint64_t wordAddress, uint32_t count, uint32_t *out);
 
 // Changes a channel's errors (channel 0 or 1; |gainError| < 0.5, |offsetVolts| <= 1, finite) from the
@@ -215,6 +247,16 @@ struct ChannelTruth {
 TARQ_BENCH_API bool trueChannel(const ModuleRef &module, int channel, int band, ChannelTruth &truth);
 // A coefficient block of unity gains and zero offsets, as the option unityFlash writes it.
 TARQ_BENCH_API std::vector<uint8_t> unityBlock(uint32_t serial);
+
+// Sessions open now in the carrier library and its VISA subset (resource managers, find lists, carrier
+// and instrument sessions, module sessions, sockets), so that tests can show that nothing leaks.
+struct OpenSession {
+    enum class Kind { ResourceManager, FindList, Instrument, Socket, Module };
+    uint32_t handle = 0;
+    Kind kind = Kind::Instrument;
+    std::string resource; // resource name ("" for a resource manager's own)
+};
+TARQ_BENCH_API std::vector<OpenSession> openSessions();
 
 // The factory coefficient block a module of that serial number leaves the factory with (345 bytes):
 // coefficients that correct its own frequency response and offsets at the band centres. A module whose
