@@ -468,28 +468,25 @@ double SumSquaresKernel(const double *x, int64_t n) {
 }
 
 Moments MomentsKernel(const double *x, int64_t n) {
-    // Per block: sums about a shift close to the mean (the running mean, or the block's first
-    // value at the start), then Chan's pairwise combination of (count, mean, M2). One pass over
-    // memory, no cancellation of large squares.
-    Moments m;
+    // Two passes, as numpy takes them: the mean from the compensated sum, then per block the sums of
+    // (x - mean) and of its squares, compensated across blocks; the first sum corrects the mean's own
+    // rounding. One pass (a running shift and Chan's combination of block means) lost up to 6 digits
+    // of the deviation once |mean| / sigma reached 1e6: each block mean's rounding entered the square
+    // of its distance to the running mean. The second pass costs one more read of the record.
+    const double count = static_cast<double>(n);
+    const double mean = SumKernel(x, n) / count;
+    Compensated s1, s2;
     for (int64_t i = 0; i < n; i += kBlock) {
-        const int64_t cnt = std::min(kBlock, n - i);
-        const double shift = (i == 0 || !std::isfinite(m.mean)) ? x[i] : m.mean;
-        double s1, s2;
-        BlockShiftedSums(x + i, cnt, shift, &s1, &s2);
-        const double bc = static_cast<double>(cnt);
-        const double bmean = shift + s1 / bc;
-        const double bm2 = s2 - s1 * s1 / bc;
-        if (m.count == 0) {
-            m = {bc, bmean, bm2};
-        } else {
-            const double total = m.count + bc;
-            const double delta = bmean - m.mean;
-            m.mean += delta * bc / total;
-            m.m2 += bm2 + delta * delta * m.count * bc / total;
-            m.count = total;
-        }
+        double a, b;
+        BlockShiftedSums(x + i, std::min(kBlock, n - i), mean, &a, &b);
+        s1.Add(a);
+        s2.Add(b);
     }
+    const double r = s1.Value();
+    Moments m;
+    m.count = count;
+    m.mean = mean + r / count;
+    m.m2 = s2.Value() - r * r / count;
     if (m.m2 < 0) m.m2 = 0;
     return m;
 }

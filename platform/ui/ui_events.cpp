@@ -6,9 +6,21 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QThread>
 #include <QWheelEvent>
 
 namespace tarq_ui {
+
+namespace {
+int callbacksRunning = 0; // panel thread only
+} // namespace
+
+CallbackScope::CallbackScope() {
+    ++callbacksRunning;
+}
+CallbackScope::~CallbackScope() {
+    --callbacksRunning;
+}
 
 int fireCtrl(int panel, int control, int event, int data1, int data2) {
     Control *c = findControl(panel, control);
@@ -16,6 +28,7 @@ int fireCtrl(int panel, int control, int event, int data1, int data2) {
     if (c->commitOnly && event != EVENT_COMMIT) return 0;
     CtrlCallbackPtr cb = c->callback;
     void *data = c->callbackData;
+    CallbackScope scope;
     return cb(panel, control, event, data, data1, data2); // c may be gone afterwards
 }
 
@@ -24,6 +37,7 @@ int firePanel(int panel, int event, int data1, int data2) {
     if (!p || !p->callback) return 0;
     PanelCallbackPtr cb = p->callback;
     void *data = p->callbackData;
+    CallbackScope scope;
     return cb(panel, event, data, data1, data2);
 }
 
@@ -147,6 +161,13 @@ int ProcessSystemEvents() {
     return onGui([&]() -> int {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Discarded panels and menu bars are handed to deleteLater, and Qt deletes such objects only
+        // when an event loop returns: a program that drives its display with ProcessSystemEvents alone
+        // (the front panel's display loop) runs none, and ~500 KB per discarded panel stayed. They are
+        // deleted here, but only from the top: inside a callback, the widget whose event called it
+        // may be one of them.
+        if (callbacksRunning == 0 && QThread::currentThread()->loopLevel() == 0)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return UI_OK;
     });
 }
@@ -163,7 +184,12 @@ int PostDeferredCall(DeferredCallbackPtr function, void *callbackData) {
     if (!function) return UI_ERR_BAD_VALUE;
     ensureApplication();
     QMetaObject::invokeMethod(
-        qApp, [function, callbackData] { function(callbackData); }, Qt::QueuedConnection);
+        qApp,
+        [function, callbackData] {
+            CallbackScope scope;
+            function(callbackData);
+        },
+        Qt::QueuedConnection);
     return UI_OK;
 }
 

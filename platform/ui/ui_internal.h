@@ -104,6 +104,14 @@ int fromColor(const QColor &c);
 
 // Events (ui_events.cpp). The fire functions call the control's or panel's callback and return
 // its result (nonzero swallows).
+// Callbacks of the program running in the panel thread, nested ones counted: while one runs, a
+// widget's own event handler may be on the stack. Every place that calls a callback holds one.
+struct CallbackScope {
+    CallbackScope();
+    ~CallbackScope();
+    CallbackScope(const CallbackScope &) = delete;
+    CallbackScope &operator=(const CallbackScope &) = delete;
+};
 int fireCtrl(int panel, int control, int event, int data1, int data2);
 int firePanel(int panel, int event, int data1, int data2);
 void installEventRouting(); // once, when the application is made (ui_application.cpp)

@@ -58,6 +58,7 @@ void fire(int bar, int item) {
     }
     if (!cb) cb = b->callback;
     if (!haveData) data = b->callbackData;
+    CallbackScope scope;
     if (cb) cb(bar, item, data, b->panel);
 }
 

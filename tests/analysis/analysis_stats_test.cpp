@@ -99,6 +99,26 @@ TEST(AnalysisStats, StdDevOfASmallSignalOnALargeOffset) {
     EXPECT_NEAR(sd, std::sqrt(0.5), 1e-6);
     EXPECT_NEAR(mean, 1e9, 1e-6);
     ASSERT_EQ(StdDev(x.data(), n, nullptr, &sd), TARQ_ANALYSIS_SUCCESS); // mean is optional
+    // Against the two-pass deviation of the same doubles in long double (numpy's two-pass std of
+    // them agrees to ~1e-15): every digit a double can hold, for offsets up to 1e12 sigma. The one-pass
+    // combination of block means lost up to 6 digits from |mean| / sigma = 1e6 on.
+    for (double offset : {1e6, 1e9, 1e12}) {
+        for (size_t i = 0; i < n; ++i)
+            x[i] = offset + std::sin(2 * M_PI * 17.0 * i / n);
+        long double s = 0;
+        for (double v : x)
+            s += v;
+        const long double m = s / n;
+        long double var = 0, r = 0; // r: what the long double mean itself is off by, times n
+        for (double v : x) {
+            var += (v - m) * (v - m);
+            r += v - m;
+        }
+        const double ref = static_cast<double>(std::sqrt((var - r * r / n) / n));
+        ASSERT_EQ(StdDev(x.data(), n, &mean, &sd), TARQ_ANALYSIS_SUCCESS);
+        EXPECT_NEAR(sd, ref, 1e-13 * ref) << offset;
+        EXPECT_NEAR(mean, static_cast<double>(m), 1e-15 * offset) << offset;
+    }
     double one = 4.0;
     ASSERT_EQ(StdDev(&one, 1, &mean, &sd), TARQ_ANALYSIS_SUCCESS);
     EXPECT_EQ(sd, 0.0);

@@ -2,6 +2,8 @@
 // Event processing: nested processing, deferred calls, timers, thread pools, time texts, locale.
 #include "ui_test_util.h"
 
+#include <QMenuBar>
+#include <QPointer>
 #include <QThread>
 
 #include <atomic>
@@ -200,6 +202,43 @@ TEST(EventProcessing, TimeTextsAndSecondsTimer) {
     EXPECT_GE(b - a, 0.045);
     EXPECT_LT(b - a, 1.0);
     Delay(-1); // nothing
+}
+
+// Outside a running Qt loop (a display loop of ProcessSystemEvents) discarded panels and menu bars
+// are deleted by the next ProcessSystemEvents; they used to stay for the life of the process (~500
+// KB a panel). Discarded inside a callback, a panel lives on until control is back at the top: the
+// callback may have come from one of its own widgets.
+TEST(EventProcessing, DiscardedPanelsAndMenuBarsAreDeletedOutsideAQtLoop) {
+    const int panel = LoadPanel(0, samplePath().c_str(), "SAMPLE");
+    ASSERT_GT(panel, 0);
+    QPointer<QWidget> widget = GetPanelWidget(panel);
+    const int bar = LoadMenuBar(0, samplePath().c_str(), "MENU");
+    ASSERT_GT(bar, 0);
+    QPointer<QMenuBar> menuBar = GetMenuBarWidget(bar);
+    ASSERT_EQ(DiscardPanel(panel), 0);
+    ASSERT_EQ(DiscardMenuBar(bar), 0);
+    ASSERT_EQ(ProcessSystemEvents(), 0);
+    EXPECT_TRUE(widget.isNull());
+    EXPECT_TRUE(menuBar.isNull());
+
+    struct Probe {
+        int panel;
+        QPointer<QWidget> widget;
+        bool aliveAfterNestedProcessing = false;
+    } probe{NewPanel(0, "", 10, 10, 100, 100), nullptr};
+    probe.widget = GetPanelWidget(probe.panel);
+    PostDeferredCall(
+        [](void *data) {
+            auto *p = static_cast<Probe *>(data);
+            DiscardPanel(p->panel);
+            ProcessSystemEvents();
+            p->aliveAfterNestedProcessing = !p->widget.isNull();
+        },
+        &probe);
+    ProcessSystemEvents(); // runs the call
+    EXPECT_TRUE(probe.aliveAfterNestedProcessing);
+    ProcessSystemEvents();
+    EXPECT_TRUE(probe.widget.isNull());
 }
 
 TEST(Locale, NumbersStayInTheCLocale) {

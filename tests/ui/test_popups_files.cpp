@@ -220,9 +220,13 @@ TEST(IniFiles, NumbersAreDecimalOrHexAndFinite) {
         int i = -99;
         double d = -99;
         EXPECT_EQ(Ini_GetInt(ini, "S", "K", &i), c.intStatus) << c.text;
-        if (c.intStatus == 1) EXPECT_EQ(i, c.intValue) << c.text;
+        if (c.intStatus == 1) {
+            EXPECT_EQ(i, c.intValue) << c.text;
+        }
         EXPECT_EQ(Ini_GetDouble(ini, "S", "K", &d), c.doubleStatus) << c.text;
-        if (c.doubleStatus == 1) EXPECT_EQ(d, c.doubleValue) << c.text;
+        if (c.doubleStatus == 1) {
+            EXPECT_EQ(d, c.doubleValue) << c.text;
+        }
         Ini_Dispose(ini);
     }
 }
