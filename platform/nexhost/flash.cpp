@@ -133,7 +133,9 @@ void Flash::execute(const ModuleFaults &faults) {
         if (protection_ != 0) break;
         sectors_.erase(address() / kSector);
         save();
-        busyUntil_ = now + kEraseTime;
+        // The part's busy time starts once the state file is written: a slow disk must not make an
+        // erase look instantaneous.
+        busyUntil_ = Clock::now() + kEraseTime;
         hangs_ = faults.flashEraseHangs;
         break;
     }
@@ -153,7 +155,7 @@ void Flash::execute(const ModuleFaults &faults) {
             sector[at % kSector] &= command_[4 + i]; // programming only clears bits
         }
         save();
-        busyUntil_ = now + kProgramTime;
+        busyUntil_ = Clock::now() + kProgramTime;
         hangs_ = faults.flashProgramHangs;
         break;
     }
