@@ -388,6 +388,7 @@ bool Generator::start(std::string &errorRu, std::string &errorEn) {
                   reason + ")";
         return false;
     }
+    serving_ = true;
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -405,9 +406,12 @@ void Generator::setFaults(const GeneratorFaults &faults) {
             instrument_.pendingErrorArmed = true;
             instrument_.pendingError = faults.queuedError;
         }
-        if (listen_ >= 0 && listening_ == faults.refusesConnections) openListener(!faults.refusesConnections);
     }
     wake();
+    // The change is in force when this returns: a client connecting next meets the new listener.
+    std::unique_lock lock(mutex_);
+    listenerSettled_.wait(
+        lock, [this] { return !serving_ || listen_ < 0 || listening_ != faults_.refusesConnections; });
 }
 
 std::vector<std::string> Generator::takeLog() {
@@ -460,6 +464,10 @@ void Generator::run() {
         {
             std::lock_guard lock(mutex_);
             if (stop_) break;
+            if (listen_ >= 0 && listening_ == faults_.refusesConnections) {
+                openListener(!faults_.refusesConnections);
+                listenerSettled_.notify_all();
+            }
             listenFd = listening_ ? listen_ : -1;
         }
         // Sockets to watch, and how long until the next delayed reply is due.
@@ -551,6 +559,9 @@ void Generator::run() {
         }
         std::erase_if(connections, [](const auto &c) { return c->fd < 0; });
     }
+    std::lock_guard lock(mutex_);
+    serving_ = false;
+    listenerSettled_.notify_all();
 }
 
 } // namespace tarq::bench::model

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -78,6 +79,10 @@ class Generator {
     uint16_t port_ = 0;
     int listen_ = -1;
     bool listening_ = false;
+    // Only the serving thread replaces the listening socket: a socket closed while another thread
+    // polls it stays bound until that poll returns, and binding its port again would fail.
+    std::condition_variable listenerSettled_;
+    bool serving_ = false;
     int wakePipe_[2] = {-1, -1};
     bool stop_ = false;
     std::thread thread_;
