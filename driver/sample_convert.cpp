@@ -149,7 +149,13 @@ void wordsToVoltPairs(const uint32_t *words, size_t n, double *pairs, ChannelSca
 }
 
 int16_t voltsToCode(double volts, ChannelScale s) {
-    const double code = std::trunc((volts - s.offset) * 16383.0 / (2.06 * s.gain));
+    double exact = (volts - s.offset) * 16383.0 / (2.06 * s.gain);
+    // The volts of a code, converted back, land a few rounding errors beside the code and, below it,
+    // would truncate to the code under it: a value that close to a whole code is that code, so that
+    // volts read from the module load back as the same codes.
+    const double nearest = std::nearbyint(exact);
+    if (std::fabs(exact - nearest) < 1e-6) exact = nearest;
+    const double code = std::trunc(exact);
     if (std::isnan(code)) return 0;
     if (code >= 32767.0) return 32767;
     if (code <= -32768.0) return -32768;

@@ -28,7 +28,8 @@ void wordsToCodes(const uint32_t *words, size_t n, int16_t *ch1, int16_t *ch2);
 void wordsToVoltPairs(const uint32_t *words, size_t n, double *pairs, ChannelScale s1, ChannelScale s2);
 
 // The write direction: code = (volts - offset) * 16383 / (2.06 * gain) truncated towards zero and
-// saturated to the 16-bit code range (NaN gives 0). A null source gives code 0 for that channel.
+// saturated to the 16-bit code range (NaN gives 0); a value within 1e-6 of a whole code is that code,
+// so the volts of every code convert back to it. A null source gives code 0 for that channel.
 int16_t voltsToCode(double volts, ChannelScale s);
 void voltsToWords(const double *ch1, const double *ch2, size_t n, uint32_t *words, ChannelScale s1,
                   ChannelScale s2);

@@ -108,6 +108,15 @@ TEST(SampleConvert, VoltsToCodesTruncateAndSaturate) {
     EXPECT_EQ(nextarq::voltsToCode(1.0, {0.0, 0.0}), 32767) << "a zero gain saturates";
     EXPECT_EQ(nextarq::voltsToCode(0.0, {0.0, 0.0}), 0);
 
+    // The volts of every code, as the read path computes them, convert back to that code, whatever
+    // the scale (truncation alone gave the code below for some of them).
+    for (const ChannelScale scale : {ideal, ChannelScale{0.987654, -0.0123}, ChannelScale{1.25, 0.1}}) {
+        int wrong = 0;
+        for (int code = -32768; code <= 32767; ++code)
+            wrong += nextarq::voltsToCode(scale.volts(static_cast<int16_t>(code)), scale) != code;
+        EXPECT_EQ(wrong, 0) << scale.gain << " " << scale.offset;
+    }
+
     const int16_t a[] = {100, -5}, b[] = {-1, 7};
     uint32_t words[2];
     nextarq::codesToWords(a, b, 2, words);
