@@ -3,6 +3,7 @@
 // modules at their positions, connects to a module to show what it holds, acquires packets into
 // files and runs the self-test and the reference-connection tests.
 #include "atomic_file.h"
+#include "cli_ramtest.h"
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
@@ -579,6 +580,7 @@ int main(int argc, char **argv) {
     if (command == "connect" && argc == 4) return connectModule(argv[2], argv[3]);
     if (command == "acquire" && argc >= 4) return acquire(argv[2], argv[3], argc, argv);
     if (command == "selftest" && argc == 4) return selfTest(argv[2], argv[3]);
+    if (command == "ramtest") return tarq::cli::ramTest(argc, argv, russian ? 0 : 1);
     if (command == "reftest" && (argc == 5 || (argc == 6 && std::strcmp(argv[5], "--plug") == 0)))
         return referenceTest(argv[2], argv[3], argv[4], argc == 6);
     usage();

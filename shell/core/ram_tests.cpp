@@ -142,6 +142,19 @@ std::string protocolText(const char *buffer, std::size_t size) {
 
 // ---- pattern tests -------------------------------------------------------------------------------------
 
+const char *patternTestName(int kind, int language) {
+    static const char *const ru[] = {"Тест \"бегущий 0\"", "Тест \"бегущая 1\"", "Тест \"инкремент-16\"",
+                                     "Тест \"инкремент-32\"", "Чтение данных из ОЗУ"};
+    static const char *const en[] = {"Test \"running 0\"", "Test \"running 1\"", "Test \"increment-16\"",
+                                     "Test \"increment-32\"", "Reading data from RAM"};
+    if (kind < kRunningZero || kind > kReadOnly) return "?";
+    return language == 0 ? ru[kind] : en[kind];
+}
+
+const char *volumeTestName(int language) {
+    return tr(language, "Тест объема ОЗУ", "RAM volume test");
+}
+
 void fillPattern(int kind, uint32_t packet, uint32_t samples, uint32_t *words, uint32_t &bit) {
     const uint32_t base = samples * (packet - 1);
     for (uint32_t i = 0; i < samples; ++i) {

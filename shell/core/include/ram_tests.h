@@ -61,6 +61,10 @@ enum PatternKind : int {
     kReadOnly = 4,    // "Чтение данных из ОЗУ": every packet read, nothing compared
 };
 
+// Names of the test items, as the tree and the protocol show them.
+const char *patternTestName(int kind, int language);
+const char *volumeTestName(int language);
+
 // Fills words[0 .. S-1] with packet p's pattern (p from 1; base = S x (p - 1)); `bit` is the running
 // bit counter, which advances by one per word, wraps from 31 to 0 and runs on across packets.
 void fillPattern(int kind, uint32_t packet, uint32_t samples, uint32_t *words, uint32_t &bit);
