@@ -33,6 +33,7 @@ for t in "${targets[@]}"; do
   options=(-rss_limit_mb=2048 -timeout=20 -artifact_prefix="$tree/artifacts/${t}-")
   case "$t" in
     flash_state) options+=(-max_len=140000) ;; # a whole sector is 64 KiB
+    waveform_file) options+=(-max_len=16400) ;; # one packet of 1024 samples in volts
     *) options+=(-max_len=16384) ;;
   esac
   # Every seed once (a seed that fails is a regression), then the bounded run.
