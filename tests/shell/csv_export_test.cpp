@@ -5,6 +5,7 @@
 #include "driver_fixture.h"
 #include "file_size_limit.h"
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,25 @@ TEST_F(CsvExports, ShortRecordLineByLine) {
     EXPECT_EQ(got[2], "-3.2e-08,2.06");
     EXPECT_EQ(got[2 + 16], "0,2.04591711");
     EXPECT_EQ(got[2 + 1024], "-3.2e-08,1.15869499");
+}
+
+TEST_F(CsvExports, NumbersInTheCLocaleWhateverTheProcessLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "ru_RU.UTF-8") && !std::setlocale(LC_ALL, "ru_RU.utf8"))
+        GTEST_SKIP() << "no Russian locale here";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    const std::string comma = probe;
+    CsvExport what;
+    what.channel2 = false;
+    const int status = exportCsv(vi, path("ru.csv"), what);
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(comma, "0,5"); // the locale does write decimal commas
+    ASSERT_EQ(status, kWaveformOk);
+    const auto got = lines(readAll(path("ru.csv")));
+    ASSERT_GT(got.size(), 3u);
+    EXPECT_EQ(got[2], "-3.2e-08," + g9(volts(-1000)));
+    EXPECT_EQ(got[2].find(';'), std::string::npos);
 }
 
 TEST_F(CsvExports, FailedOrRefusedExportsLeaveTheOldFile) {
