@@ -199,7 +199,8 @@ void BM_ExportCsv(benchmark::State &state) {
 BENCHMARK(BM_ExportCsv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PatternTest(benchmark::State &state) {
-    constexpr uint16_t kTestPackets = 4;
+    // Many packets, as a module holds: the test's two packet buffers are made once per test.
+    constexpr uint16_t kTestPackets = 32;
     constexpr uint32_t kTestSamples = 1u << 20;
     Session s(kTestPackets, kTestSamples);
     tarq::shell::RamTestSession session;
@@ -207,7 +208,12 @@ void BM_PatternTest(benchmark::State &state) {
     session.config = tarq::shell::defaultConfig();
     session.config.packetCount = kTestPackets;
     session.config.packetSamples = kTestSamples;
-    std::vector<uint32_t> words(kTestSamples, 0x5A5A5A5Au);
+    // The test's own words, made before the baseline's timing starts.
+    std::vector<uint32_t> words(size_t{kTestPackets} * kTestSamples), back(kTestSamples);
+    uint32_t bit = 0;
+    for (uint32_t p = 1; p <= kTestPackets; ++p)
+        tarq::shell::fillPattern(tarq::shell::kIncrement32, p, kTestSamples,
+                                 words.data() + size_t{p - 1} * kTestSamples, bit);
     double tTest = 0, tBase = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -219,9 +225,10 @@ void BM_PatternTest(benchmark::State &state) {
         const double test = since(t0);
         t0 = Clock::now();
         for (int16_t p = 1; p <= kTestPackets; ++p)
-            nextarq_writeData(s.vi, p, 1, words.data(), nullptr, NEXTARQ_FORMAT_WORDS);
+            nextarq_writeData(s.vi, p, 1, words.data() + size_t(p - 1) * kTestSamples, nullptr,
+                              NEXTARQ_FORMAT_WORDS);
         for (int16_t p = 1; p <= kTestPackets; ++p)
-            nextarq_readData(s.vi, p, 1, words.data(), nullptr, NEXTARQ_FORMAT_WORDS);
+            nextarq_readData(s.vi, p, 1, back.data(), nullptr, NEXTARQ_FORMAT_WORDS);
         tBase += since(t0);
         tTest += test;
         state.SetIterationTime(test);

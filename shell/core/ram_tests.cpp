@@ -4,9 +4,11 @@
 #include "analysis.h"
 #include "nextarq.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -157,29 +159,33 @@ const char *volumeTestName(int language) {
 
 void fillPattern(int kind, uint32_t packet, uint32_t samples, uint32_t *words, uint32_t &bit) {
     const uint32_t base = samples * (packet - 1);
-    for (uint32_t i = 0; i < samples; ++i) {
-        uint32_t w = 0;
-        switch (kind) {
-        case kRunningZero:
-            w = ~(1u << bit);
-            break;
-        case kRunningOne:
-            w = 1u << bit;
-            break;
-        case kIncrement16: {
-            const uint32_t v = (i + base) & 0xFFFFu;
-            w = v | v << 16;
-            break;
+    // One loop per kind, so that each compiles to a tight (vectorised) loop of its own.
+    switch (kind) {
+    case kRunningZero:
+    case kRunningOne: {
+        const uint32_t flip = kind == kRunningZero ? ~0u : 0u;
+        uint32_t b = bit;
+        for (uint32_t i = 0; i < samples; ++i) {
+            words[i] = (1u << b) ^ flip;
+            b = (b + 1) & 31u;
         }
-        case kIncrement32:
-            w = (i + base) & 0x7FFFFFFFu;
-            break;
-        default:
-            break;
-        }
-        words[i] = w;
-        bit = (bit + 1) & 31u;
+        break;
     }
+    case kIncrement16:
+        for (uint32_t i = 0; i < samples; ++i) {
+            const uint32_t v = (i + base) & 0xFFFFu;
+            words[i] = v | v << 16;
+        }
+        break;
+    case kIncrement32:
+        for (uint32_t i = 0; i < samples; ++i)
+            words[i] = (i + base) & 0x7FFFFFFFu;
+        break;
+    default:
+        std::fill(words, words + samples, 0u);
+        break;
+    }
+    bit = static_cast<uint32_t>((bit + uint64_t{samples}) & 31u);
 }
 
 RamTestResult memoryPatternTest(const RamTestSession &s, int kind) {
@@ -207,11 +213,12 @@ RamTestResult memoryPatternTest(const RamTestSession &s, int kind) {
         status = nextarq_configTime_q(vi, &packets, &samples, &presamples);
         if (status != 0) return driverFailure("nextarq_configTime_q", status, lang);
 
-        std::vector<uint32_t> written, back;
-        try {
-            written.resize(samples);
-            back.resize(samples);
-        } catch (const std::bad_alloc &) {
+        // Both buffers are filled before they are read, so they are not cleared first; the read-only
+        // pass needs no pattern buffer at all.
+        const std::unique_ptr<uint32_t[]> written(kind == kReadOnly ? nullptr
+                                                                    : new (std::nothrow) uint32_t[samples]);
+        const std::unique_ptr<uint32_t[]> back(new (std::nothrow) uint32_t[samples]);
+        if (!back || (kind != kReadOnly && !written)) {
             RamTestResult out;
             out.verdict = Verdict::Fail;
             out.status = NEXTARQ_ERROR_ALLOC;
@@ -230,8 +237,8 @@ RamTestResult memoryPatternTest(const RamTestSession &s, int kind) {
         uint32_t bit = 0;
         if (kind != kReadOnly) {
             for (uint32_t p = 1; p <= packets; ++p) {
-                fillPattern(kind, p, samples, written.data(), bit);
-                status = nextarq_writeData(vi, static_cast<int16_t>(p), 1, written.data(), nullptr,
+                fillPattern(kind, p, samples, written.get(), bit);
+                status = nextarq_writeData(vi, static_cast<int16_t>(p), 1, written.get(), nullptr,
                                            NEXTARQ_FORMAT_WORDS);
                 if (status != 0) return inTest(status);
                 if (!keepGoing(s.step, ++done, steps)) return stoppedResult(lang);
@@ -240,12 +247,14 @@ RamTestResult memoryPatternTest(const RamTestSession &s, int kind) {
         bit = 0;
         for (uint32_t p = 1; p <= packets; ++p) {
             status =
-                nextarq_readData(vi, static_cast<int16_t>(p), 1, back.data(), nullptr, NEXTARQ_FORMAT_WORDS);
+                nextarq_readData(vi, static_cast<int16_t>(p), 1, back.get(), nullptr, NEXTARQ_FORMAT_WORDS);
             if (status != 0) return inTest(status);
             if (kind != kReadOnly) {
-                fillPattern(kind, p, samples, written.data(), bit);
-                for (uint32_t i = 0; i < samples; ++i) {
-                    if (back[i] == written[i]) continue;
+                fillPattern(kind, p, samples, written.get(), bit);
+                // memcmp speed for the sound words; the first difference is the one reported.
+                if (!std::equal(back.get(), back.get() + samples, written.get())) {
+                    const auto bad = std::mismatch(back.get(), back.get() + samples, written.get());
+                    const auto i = static_cast<uint32_t>(bad.first - back.get());
                     RamTestResult out;
                     out.verdict = Verdict::Fail;
                     out.status = NEXTARQ_ERROR_REFERENCE_TEST;
