@@ -34,6 +34,7 @@ struct Session {
     ViSession vi = 0;
     bool closed = false;
     std::deque<rssmb::ErrorEntry> errors; // read by the last failed setter, not yet asked for
+    uint32_t owed = 0;                    // replies of questions whose call gave up waiting
 };
 
 std::mutex tableMutex;
@@ -50,9 +51,15 @@ std::shared_ptr<Session> findSession(uint32_t vi) {
 
 // One call's traffic on a session: every wait is cut to what is left of the call's time-out, and the
 // session's time-out attribute is given back when the call ends.
+//
+// Each question is one line and gets one reply line. The session counts the replies it is owed (those
+// of questions whose call gave up waiting), and a call first reads and throws away that many lines, and
+// whatever else has arrived unasked, so a late reply is never taken for the answer to a later question.
+// Owed replies that do not come within the call's time-out are given up: the call reports the time-out
+// and the next one starts afresh (a generator that lost a question never answers it).
 class Exchange {
   public:
-    explicit Exchange(ViSession vi) : vi_(vi) {
+    Exchange(ViSession vi, uint32_t &owed) : vi_(vi), owed_(owed) {
         if (viGetAttribute(vi_, VI_ATTR_TMO_VALUE, &timeoutMs_) != VI_SUCCESS) timeoutMs_ = 2000;
         deadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs_);
         // Replies are lines: a read must stop at the end of one, never take the start of the next.
@@ -63,25 +70,36 @@ class Exchange {
     Exchange(const Exchange &) = delete;
     Exchange &operator=(const Exchange &) = delete;
 
-    // Throws away whatever has arrived unasked: a reply that came after its call had given up.
+    // Reads the replies still owed, and throws away whatever has arrived unasked.
     ViStatus discardStale() {
-        viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 0);
         char buffer[4096];
         size_t total = 0;
         for (;;) {
+            if (owed_ > 0)
+                setRemaining();
+            else
+                viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 0); // only what is already here
             uint32_t n = 0;
             const ViStatus st = viRead(vi_, buffer, sizeof buffer, &n);
             total += n;
-            if (st == VI_ERROR_TMO) return VI_SUCCESS; // nothing more waiting
+            if (st == VI_SUCCESS_TERM_CHAR && owed_ > 0) --owed_;
+            if (st == VI_ERROR_TMO) {
+                if (owed_ == 0) return VI_SUCCESS;
+                owed_ = 0;
+                return VI_ERROR_TMO;
+            }
             if (st < 0) return st;
             if (total > kMaxStale) return RSSMB_ERROR_REPLY;
         }
     }
 
-    ViStatus send(const std::string &lines) {
+    // Lines out; `questions` of them expect a reply.
+    ViStatus send(const std::string &lines, uint32_t questions) {
         setRemaining();
         uint32_t n = 0;
-        return viWrite(vi_, lines.data(), static_cast<uint32_t>(lines.size()), &n);
+        const ViStatus st = viWrite(vi_, lines.data(), static_cast<uint32_t>(lines.size()), &n);
+        if (st == VI_SUCCESS) owed_ += questions;
+        return st;
     }
 
     // One reply line, without its terminator.
@@ -96,16 +114,18 @@ class Exchange {
             line.append(buffer, n);
             if (st < 0) return st;
             if (!line.empty() && line.back() == '\n') {
+                if (owed_ > 0) --owed_;
                 line.assign(rssmb::withoutTerminator(line));
                 return VI_SUCCESS;
             }
+            // Still owed: the rest of the line, with its terminator, is thrown away by the next call.
             if (line.size() > rssmb::kMaxReply) return RSSMB_ERROR_REPLY;
         }
     }
 
     ViStatus query(const std::string &question, std::string &reply) {
         ViStatus st = discardStale();
-        if (st == VI_SUCCESS) st = send(question + "\n");
+        if (st == VI_SUCCESS) st = send(question + "\n", 1);
         if (st == VI_SUCCESS) st = receive(reply);
         return st;
     }
@@ -116,6 +136,7 @@ class Exchange {
         viSetAttribute(vi_, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(left > 0 ? left : 0));
     }
     ViSession vi_;
+    uint32_t &owed_;
     uint32_t timeoutMs_ = 2000;
     Clock::time_point deadline_;
 };
@@ -164,9 +185,9 @@ int32_t command(uint32_t vi, const std::string &line) {
     SessionCall s(vi);
     if (!s) return VI_ERROR_INV_OBJECT;
     s->errors.clear();
-    Exchange io(s->vi);
+    Exchange io(s->vi, s->owed);
     ViStatus st = io.discardStale();
-    if (st == VI_SUCCESS) st = io.send(line + "\nSYST:ERR?\n");
+    if (st == VI_SUCCESS) st = io.send(line + "\nSYST:ERR?\n", 1);
     std::string reply;
     if (st == VI_SUCCESS) st = io.receive(reply);
     if (st < 0) return st;
@@ -230,7 +251,10 @@ RSSMB_API int32_t rssmb_init(const char *resourceName, uint16_t idQuery, uint16_
         if (viGetAttribute(session, VI_ATTR_RSRC_CLASS, resourceClass) != VI_SUCCESS ||
             std::strcmp(resourceClass, "SOCKET") != 0)
             return VI_ERROR_INV_RSRC_NAME; // a carrier or other instrument, not a generator's socket
-        Exchange io(session);
+        auto record = std::make_shared<Session>();
+        record->rm = rm;
+        record->vi = session;
+        Exchange io(session, record->owed);
         std::string reply;
         if (idQuery) {
             // Before the reset: another instrument is left as it was.
@@ -241,15 +265,12 @@ RSSMB_API int32_t rssmb_init(const char *resourceName, uint16_t idQuery, uint16_
             if (!rssmb::isSmbModel(identity)) return RSSMB_ERROR_ID_QUERY;
         }
         if (reset) {
-            st = io.send("*RST;*CLS\n");
+            st = io.send("*RST;*CLS\n", 0);
             if (st == VI_SUCCESS) st = io.query("*OPC?", reply);
             if (st < 0) return st;
             double done = 0.0;
             if (!rssmb::parseNumber(reply, done) || done != 1.0) return RSSMB_ERROR_REPLY;
         }
-        auto record = std::make_shared<Session>();
-        record->rm = rm;
-        record->vi = session;
         std::lock_guard lock(tableMutex);
         table()[session] = std::move(record);
         return VI_SUCCESS;
@@ -311,7 +332,7 @@ RSSMB_API int32_t rssmb_error_query(uint32_t vi, int32_t *code, char text[256]) 
             entry = s->errors.front();
             s->errors.pop_front();
         } else {
-            Exchange io(s->vi);
+            Exchange io(s->vi, s->owed);
             const ViStatus st = readErrorEntry(io, entry);
             if (st < 0) return st;
         }
@@ -328,7 +349,7 @@ RSSMB_API int32_t rssmb_IdentificationQuery(uint32_t vi, char manufacturer[256],
     return guarded([&]() -> int32_t {
         SessionCall s(vi);
         if (!s) return VI_ERROR_INV_OBJECT;
-        Exchange io(s->vi);
+        Exchange io(s->vi, s->owed);
         std::string reply;
         const ViStatus st = io.query("*IDN?", reply);
         if (st < 0) return st;

@@ -353,19 +353,37 @@ TEST_F(RssmbTest, SilentInitWithTheIdentityQueryTakesItsTimeOutAndNoLonger) {
 
 TEST_F(RssmbTest, ALateReplyIsNeverTakenForTheAnswerToALaterQuestion) {
     open(1, 1);
-    timeout(200);
     bench::GeneratorFaults slow;
     slow.replyDelayMs = 400;
-    fault(slow);
-    EXPECT_EQ(rssmb_IdentificationQuery(gen, nullptr, nullptr, nullptr, nullptr), VI_ERROR_TMO);
-    fault({});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the identity arrives meanwhile
-    // The late identity line would not read as an error entry; the driver throws it away first.
-    EXPECT_EQ(rssmb_SetOutputState(gen, 1), 0);
-    EXPECT_TRUE(state().output);
     int32_t code = 5;
-    EXPECT_EQ(rssmb_error_query(gen, &code, nullptr), 0);
-    EXPECT_EQ(code, 0);
+    // The late identity arrives before the next call, or while it waits: either way that call throws it
+    // away and reads its own reply. The identity line would not read as an error entry.
+    for (bool waitFirst : {true, false}) {
+        SCOPED_TRACE(waitFirst);
+        timeout(200);
+        fault(slow);
+        EXPECT_EQ(rssmb_IdentificationQuery(gen, nullptr, nullptr, nullptr, nullptr), VI_ERROR_TMO);
+        fault({});
+        if (waitFirst) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        timeout(1000);
+        EXPECT_EQ(rssmb_SetOutputState(gen, waitFirst ? 1 : 0), 0);
+        EXPECT_EQ(state().output, waitFirst);
+        EXPECT_EQ(rssmb_error_query(gen, &code, nullptr), 0);
+        EXPECT_EQ(code, 0);
+    }
+    // A generator that lost the question never answers it: the next call waits its time-out for the
+    // reply owed, reports it, and the one after that works again.
+    bench::GeneratorFaults silent;
+    silent.noAnswer = true;
+    timeout(200);
+    fault(silent);
+    EXPECT_EQ(rssmb_SetOutputState(gen, 1), VI_ERROR_TMO);
+    fault({});
+    EXPECT_EQ(rssmb_IdentificationQuery(gen, nullptr, nullptr, nullptr, nullptr), VI_ERROR_TMO);
+    log();
+    EXPECT_EQ(rssmb_confRFFreq(gen, 5e6, 0.0, 0, 0.0), 0);
+    EXPECT_EQ(log(), (Lines{"SOUR:FREQ:MODE CW;:SOUR:FREQ:CW 5000000", "SYST:ERR?"}));
+    EXPECT_EQ(state().frequencyHz, 5e6);
 }
 
 TEST_F(RssmbTest, APeerThatSaysTooMuchIsRefusedNotBuffered) {

@@ -18,9 +18,11 @@
  *
  * Time-out: the session is the VISA session, and its time-out attribute (VI_ATTR_TMO_VALUE, 2000 ms
  * when opened) bounds each call as a whole: every reply a call waits for must have arrived when that
- * time has passed since the call began, or the call gives VI_ERROR_TMO. A reply that comes after its
- * call gave up is thrown away by the next call before it sends anything, so it is never taken as the
- * answer to a later question.
+ * time has passed since the call began, or the call gives VI_ERROR_TMO. The session counts the
+ * replies still owed to calls that gave up waiting; the next call first waits for them (within its own
+ * time-out) and throws them away with anything else that arrived unasked, so a late reply is never
+ * taken as the answer to a later question. When they do not come either, that call gives VI_ERROR_TMO
+ * too and the count starts afresh (a generator that lost a question never answers it).
  *
  * Threads: calls on one session are serialised; rssmb_close waits for a call in flight, and later
  * calls get VI_ERROR_INV_OBJECT. The driver starts no threads and keeps nothing but each session's
