@@ -134,12 +134,21 @@ class Socket : public Object {
         uint32_t done = 0;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            // Serve from what has already arrived.
-            while (done < count && !pending.empty()) {
-                char c = pending.front();
-                pending.erase(pending.begin());
-                out[done++] = c;
-                if (termCharEnabled && static_cast<uint8_t>(c) == termChar) {
+            // Serve from what has already arrived, up to and with the termination character. The
+            // bytes served are skipped, not erased, so a large reply costs its length, not its square.
+            if (done < count && pendingAt < pending.size()) {
+                const char *from = pending.data() + pendingAt;
+                size_t take = std::min<size_t>(count - done, pending.size() - pendingAt);
+                const void *term = termCharEnabled ? std::memchr(from, termChar, take) : nullptr;
+                if (term) take = static_cast<size_t>(static_cast<const char *>(term) - from) + 1;
+                std::memcpy(out + done, from, take);
+                done += static_cast<uint32_t>(take);
+                pendingAt += take;
+                if (pendingAt == pending.size()) {
+                    pending.clear();
+                    pendingAt = 0;
+                }
+                if (term) {
                     if (retCount) *retCount = done;
                     return VI_SUCCESS_TERM_CHAR;
                 }
@@ -191,7 +200,8 @@ class Socket : public Object {
     }
     std::mutex ioMutex;
     int fd = -1;
-    std::vector<char> pending;
+    std::vector<char> pending; // received, not yet read: the bytes from pendingAt on
+    size_t pendingAt = 0;
 };
 
 // Splits "TCPIP[n]::host::port::SOCKET"; false when the name is not of that form.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -192,5 +193,54 @@ TEST(VisaSocket, ReportsRefusedConnections) {
     EXPECT_LT(viOpen(rm, name.c_str(), 0, 0, &vi), 0);
     EXPECT_EQ(vi, 0u);
     EXPECT_LT(viOpen(rm, "TCPIP::127.0.0.1::notaport::SOCKET", 0, 0, &vi), 0);
+    viClose(rm);
+}
+
+TEST(VisaSocket, LargeRepliesArriveWholeInAnyPieces) {
+    // 4 MiB of a pattern that is no termination character, then the terminator, then a short line:
+    // read whole, in pieces of 512 bytes, and with the termination character off.
+    std::string big(4u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('A' + i % 26);
+    LinePeer peer([&](const std::string &line) { return line == "BIG?" ? big + "\nnext\n" : std::string(); });
+    ViSession rm = 0, vi = 0;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, peer.resource().c_str(), 0, 0, &vi), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, 1), VI_SUCCESS);
+    uint32_t n = 0;
+    std::vector<char> buffer(big.size() + 64);
+
+    ASSERT_EQ(viWrite(vi, "BIG?\n", 5, &n), VI_SUCCESS);
+    ASSERT_EQ(viRead(vi, buffer.data(), static_cast<uint32_t>(buffer.size()), &n), VI_SUCCESS_TERM_CHAR);
+    ASSERT_EQ(n, big.size() + 1);
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), buffer.begin()));
+    ASSERT_EQ(viRead(vi, buffer.data(), static_cast<uint32_t>(buffer.size()), &n), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(std::string(buffer.data(), n), "next\n");
+
+    ASSERT_EQ(viWrite(vi, "BIG?\n", 5, &n), VI_SUCCESS);
+    std::string pieces;
+    for (ViStatus st = VI_SUCCESS_MAX_CNT; st == VI_SUCCESS_MAX_CNT;) {
+        st = viRead(vi, buffer.data(), 512, &n);
+        ASSERT_TRUE(st == VI_SUCCESS_MAX_CNT || st == VI_SUCCESS_TERM_CHAR) << st;
+        ASSERT_LE(n, 512u);
+        pieces.append(buffer.data(), n);
+    }
+    EXPECT_EQ(pieces, big + "\n");
+    ASSERT_EQ(viRead(vi, buffer.data(), 512, &n), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(std::string(buffer.data(), n), "next\n");
+
+    // Without the termination character a read returns what has arrived, lines and all.
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, 0), VI_SUCCESS);
+    ASSERT_EQ(viWrite(vi, "BIG?\n", 5, &n), VI_SUCCESS);
+    std::string all;
+    while (all.size() < big.size() + 6) {
+        const ViStatus st = viRead(vi, buffer.data(), static_cast<uint32_t>(buffer.size()), &n);
+        ASSERT_EQ(st, VI_SUCCESS);
+        ASSERT_GT(n, 0u);
+        all.append(buffer.data(), n);
+    }
+    EXPECT_EQ(all, big + "\nnext\n");
+    viClose(vi);
     viClose(rm);
 }
