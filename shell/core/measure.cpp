@@ -381,7 +381,7 @@ struct MeasureEngine::Impl {
         double mx = 0.0;
         int64_t i = -1;
         MaxMin1D(amp + 1, m - 1, &mx, &i, nullptr, nullptr);
-        if (i < 0) return;
+        if (i < 0 || !(mx > 0.0)) return; // silence has no frequency
         w.peak = i + 1;
         w.peakPhase = phase[w.peak];
         w.df = df;
@@ -428,7 +428,9 @@ struct MeasureEngine::Impl {
         std::fill(S, S + 6, 0.0);
         std::fill(S + m - 6, S + m, 0.0);
         double f1 = 0.0, p1 = 0.0;
-        if (PowerFrequencyEstimate(S, m, -1.0, wc, df, 10, &f1, &p1) != TARQ_ANALYSIS_SUCCESS) return;
+        if (PowerFrequencyEstimate(S, m, -1.0, wc, df, 10, &f1, &p1) != TARQ_ANALYSIS_SUCCESS ||
+            !positiveFinite(f1) || !positiveFinite(p1))
+            return; // no tone (silence, or samples that are not numbers)
         double amplitudes[5] = {}, frequencies[5] = {}, t = 0.0, tn = 0.0;
         if (HarmonicAnalyzer(S, m, n, 5, TARQ_WINDOW_HANNING, 1.0 / s.dt, f1, amplitudes, frequencies, &t,
                              &tn) == TARQ_ANALYSIS_SUCCESS) {

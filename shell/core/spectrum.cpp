@@ -3,6 +3,7 @@
 
 #include "analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -14,6 +15,13 @@ int64_t frequencyBin(double hz, double df, bool upperBand) {
     const double bins = upperBand ? (hz - kUpperBandStartHz) / df - 1.0 : hz / df;
     if (!(std::fabs(bins) < 9e15)) return bins < 0 ? INT64_MIN / 2 : INT64_MAX / 2;
     return static_cast<int64_t>(bins); // toward zero, like the record's bin arithmetic
+}
+
+int64_t firstVisibleBin(double axisLeftHz, double df, bool upperBand, int64_t bins) {
+    if (std::isnan(axisLeftHz) || !(df > 0.0) || bins <= 0) return -1;
+    if (std::isinf(axisLeftHz)) return axisLeftHz < 0 ? 0 : -1;
+    const int64_t first = std::max<int64_t>(frequencyBin(axisLeftHz, df, upperBand), 0);
+    return first < bins ? first : -1;
 }
 
 const char *spectrumWindowName(int window) {

@@ -315,6 +315,18 @@ TEST(Measure, RowsLeftEmptyTooLongRecordsAndShortOnes) {
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(r.rows[0][i].text, "-") << i;
     EXPECT_EQ(r.rows[0][4].text, "100.000E-3");
+    // Silence and samples that are not numbers: "-" wherever there is nothing to find.
+    std::vector<double> broken = test::tone(1024, 10);
+    broken[500] = kNaN;
+    std::vector<double> silent(1024, 0.0);
+    for (const std::vector<double> *record : {&broken, &silent}) {
+        r = pass.run(*record,
+                     {row(P::Frequency), row(P::Thd), row(P::Snr), row(P::Sinad), row(P::Sfdr),
+                      row(P::BandPower, 10e6, 1e6), row(P::PhaseDegrees)},
+                     *record);
+        for (const RowResult &v : r.rows[0])
+            EXPECT_EQ(v.text, "-");
+    }
     // A record beyond the largest measured: every row "-", one message naming the first row.
     const size_t n = static_cast<size_t>(kMaxSpectrumSamples) + 1;
     std::unique_ptr<double[]> big(new double[n]); // never read
@@ -387,4 +399,33 @@ TEST(MeasureStatistics, ResetOnStartAndOnAChangedRow) {
     stats.reset(); // Start
     EXPECT_EQ(stats.row(0, 0), nullptr);
     EXPECT_EQ(stats.row(2, 0), nullptr);
+}
+
+TEST(MeasureRowsText, ParsedRefusedAndWrittenBack) {
+    std::vector<MeasureRow> rows;
+    std::string error;
+    ASSERT_TRUE(parseMeasureRows("rms,power:50,band:10e6:1e6,phase-rad,ratio:-0.5", rows, error, 1));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[1], row(P::Power, 50.0));
+    EXPECT_EQ(rows[2], row(P::BandPower, 10e6, 1e6));
+    EXPECT_EQ(rows[3], row(P::PhaseRadians));
+    EXPECT_EQ(rows[4], row(P::Ratio, -0.5)) << "values are the engine's to judge";
+    EXPECT_EQ(formatMeasureRows(rows), "rms,power:50,band:1e+07:1e+06,phase-rad,ratio:-0.5");
+    const std::vector<MeasureRow> kept = rows;
+    const char *bad[] = {"",          "rms,",      ",rms",        "RMS",      "power",
+                         "power:",    "rms:1",     "power:50:1",  "band:1e6", "band:1e6:x",
+                         "ratio:nan", "ratio:inf", "ratio:1e999", "power:+5", "power:5 ",
+                         "mean;max",  "-"};
+    for (const char *text : bad) {
+        error.clear();
+        EXPECT_FALSE(parseMeasureRows(text, rows, error, 0)) << text;
+        EXPECT_EQ(rows, kept) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+    std::string many = "rms";
+    for (size_t i = 1; i < kMaxScriptRows; ++i)
+        many += ",rms";
+    EXPECT_TRUE(parseMeasureRows(many, rows, error, 1));
+    EXPECT_FALSE(parseMeasureRows(many + ",rms", rows, error, 1));
+    EXPECT_EQ(error.rfind("Too many measurements", 0), 0u);
 }

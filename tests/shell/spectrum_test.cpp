@@ -112,6 +112,22 @@ TEST(Spectrum, BinToFrequencyAndBack) {
     EXPECT_GT(frequencyBin(1e300, df, false), 1 << 30);
 }
 
+TEST(Spectrum, FirstVisibleBinOfAZoomedAxis) {
+    const double df = 488'281.25;
+    const struct {
+        double left;
+        bool upper;
+        int64_t first;
+    } cases[] = {
+        {-1e6, false, 0},       {0.0, false, 0},       {10 * df + 1.0, false, 10}, {511 * df, false, 511},
+        {512 * df, false, -1},  {250e6, true, 0},      {250e6 + 3 * df, true, 2},  {500e6, true, 511},
+        {500e6 + df, true, -1}, {-INFINITY, false, 0}, {INFINITY, true, -1},       {std::nan(""), false, -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(firstVisibleBin(c.left, df, c.upper, 512), c.first) << c.left;
+    EXPECT_EQ(firstVisibleBin(0.0, 0.0, false, 512), -1);
+}
+
 TEST(Spectrum, ZeroVoltBinsLieAtTheAxisFloor) {
     const std::vector<double> silent(1024, 0.0), x = test::tone(1024, 50);
     for (bool phase : {false, true}) {

@@ -36,6 +36,11 @@ inline double binFrequency(int64_t bin, double df, bool upperBand) {
 // index (may lie outside the spectrum; the caller checks).
 int64_t frequencyBin(double hz, double df, bool upperBand);
 
+// The first bin to plot when the frequency axis starts at axisLeftHz (bins left of it are off the
+// graph; the graph clips the right side itself): 0 when the axis starts below the spectrum, -1 when
+// the whole spectrum lies left of the axis.
+int64_t firstVisibleBin(double axisLeftHz, double df, bool upperBand, int64_t bins);
+
 // The windows of the window ring, in its order, and their names (the same in both languages).
 const char *spectrumWindowName(int window);
 
