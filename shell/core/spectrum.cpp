@@ -50,7 +50,7 @@ std::string spectrumMessage(SpectrumStatus status, int language) {
 }
 
 void SpectrumBuilder::release() {
-    work_ = {};
+    block_ = {};
     for (auto &r : results_)
         r = {};
 }
@@ -66,10 +66,23 @@ SpectrumStatus SpectrumBuilder::build(std::span<const double> channel1, std::spa
     if (n == 0) return SpectrumStatus::NothingToDo;
     if (n > static_cast<size_t>(kMaxSpectrumSamples)) return SpectrumStatus::TooLarge;
     if (n < 2) return SpectrumStatus::NothingToDo; // no bin to show
+    const size_t m = n / 2;
+    // One block of N/2 + N values holds both results and, in turn, each channel's windowed copy:
+    // channel 1 is windowed in [0, N) and its spectrum written over the start of it; channel 2 is
+    // windowed in [N/2, N/2 + N), after channel 1's result, and its spectrum follows that result.
+    try {
+        block_.resize(m + n); // keeps the capacity: equal lengths reuse the block
+    } catch (const std::bad_alloc &) {
+        release();
+        return SpectrumStatus::OutOfMemory;
+    } catch (const std::length_error &) {
+        release();
+        return SpectrumStatus::OutOfMemory;
+    }
     bool any = false;
-    for (int k = 0; k < 2; ++k) {
+    for (size_t k = 0; k < 2; ++k) {
         if (channels[k].size() != n) continue;
-        const SpectrumStatus st = transform(channels[k], settings, results_[static_cast<size_t>(k)]);
+        const SpectrumStatus st = transform(channels[k], settings, results_[k], block_.data() + k * m);
         if (st != SpectrumStatus::Ok) {
             for (auto &r : results_)
                 r.transformed = false;
@@ -82,13 +95,10 @@ SpectrumStatus SpectrumBuilder::build(std::span<const double> channel1, std::spa
 }
 
 SpectrumStatus SpectrumBuilder::transform(std::span<const double> samples, const SpectrumSettings &settings,
-                                          ChannelSpectrum &out) {
+                                          ChannelSpectrum &out, double *area) {
     const int64_t n = static_cast<int64_t>(samples.size());
     const int64_t m = n / 2;
     try {
-        // resize and assign keep the capacity, so equal sizes reuse the buffers.
-        work_.assign(samples.begin(), samples.end());
-        out.dbm.resize(static_cast<size_t>(m));
         if (settings.wantPhase)
             out.phase.resize(static_cast<size_t>(m));
         else
@@ -98,17 +108,18 @@ SpectrumStatus SpectrumBuilder::transform(std::span<const double> samples, const
     } catch (const std::length_error &) {
         return SpectrumStatus::OutOfMemory;
     }
+    std::copy(samples.begin(), samples.end(), area);
+    out.dbm = {};
     WindowConstants wc{};
-    if (ScaledWindow(work_.data(), n, settings.window, &wc) != TARQ_ANALYSIS_SUCCESS)
+    if (ScaledWindow(area, n, settings.window, &wc) != TARQ_ANALYSIS_SUCCESS)
         return SpectrumStatus::AnalysisError;
     double df = 0.0;
-    double *level = out.dbm.data();
+    double *level = area; // the spectrum is written over the start of the windowed copy
     const bool upper = isUpperBand(settings.spanCode);
     // Where a bin holds exactly 0 V its level has no logarithm: it is shown at the axis floor.
     const double floor = std::isfinite(settings.floorDbm) ? settings.floorDbm : kDefaultSpectrumFloorDbm;
     if (settings.wantPhase) {
-        if (AmpPhaseSpectrum(work_.data(), n, 1, settings.dt, level, out.phase.data(), &df) !=
-            TARQ_ANALYSIS_SUCCESS)
+        if (AmpPhaseSpectrum(area, n, 1, settings.dt, level, out.phase.data(), &df) != TARQ_ANALYSIS_SUCCESS)
             return SpectrumStatus::AnalysisError;
         if (upper) Reverse(out.phase.data(), m, out.phase.data());
         // Amplitudes in Vrms corrected by the window's coherent gain (the scaled window did that);
@@ -120,13 +131,14 @@ SpectrumStatus SpectrumBuilder::transform(std::span<const double> samples, const
             level[i] = level[i] == 0.0 ? floor : 20.0 * std::log10(level[i] / kDbmReferenceVolts);
     } else {
         // Amplitude only: the power spectrum is the squared amplitude without the phase's arc tangent.
-        if (AutoPowerSpectrum(work_.data(), n, settings.dt, level, &df) != TARQ_ANALYSIS_SUCCESS)
+        if (AutoPowerSpectrum(area, n, settings.dt, level, &df) != TARQ_ANALYSIS_SUCCESS)
             return SpectrumStatus::AnalysisError;
         constexpr double kReferencePower = kDbmReferenceVolts * kDbmReferenceVolts;
         for (int64_t i = 0; i < m; ++i)
             level[i] = level[i] == 0.0 ? floor : 10.0 * std::log10(level[i] / kReferencePower);
     }
     if (upper) Reverse(level, m, level);
+    out.dbm = std::span<const double>(level, static_cast<size_t>(m));
     out.df = df;
     out.peakBin = -1;
     out.peakDbm = 0.0;

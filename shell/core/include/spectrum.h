@@ -65,17 +65,19 @@ struct SpectrumSettings {
 };
 
 struct ChannelSpectrum {
-    bool transformed = false;  // false: no plot from this channel in this pass
-    std::vector<double> dbm;   // N/2 values, display order (reversed in the upper band)
-    std::vector<double> phase; // N/2 values in radians when the phase was asked for, else empty
+    bool transformed = false;    // false: no plot from this channel in this pass
+    std::span<const double> dbm; // N/2 values, display order (reversed in the upper band); valid
+                                 // until the next build or release of the builder
+    std::vector<double> phase;   // N/2 values in radians when the phase was asked for, else empty
     double df = 0.0;
     int64_t peakBin = -1; // display bin of the highest level over the bins (first of equals)
     double peakDbm = 0.0;
     double peakHz = 0.0; // binFrequency(peakBin)
 };
 
-// Builds the spectra of up to two channels. The result arrays and the working copy are kept between
-// builds and reused while the record length stays the same, so a run of acquisitions allocates once.
+// Builds the spectra of up to two channels. Both results and the windowed copy share one block of
+// N/2 + N values, kept between builds and reused while the record length stays the same, so a run of
+// acquisitions allocates once and a build needs no more than that block and the transform's own work.
 class SpectrumBuilder {
   public:
     // samples[k]: the samples channel k actually holds (empty: channel off or without data). Both
@@ -89,8 +91,8 @@ class SpectrumBuilder {
 
   private:
     SpectrumStatus transform(std::span<const double> samples, const SpectrumSettings &settings,
-                             ChannelSpectrum &out);
-    std::vector<double> work_; // windowed copy of one channel
+                             ChannelSpectrum &out, double *area);
+    std::vector<double> block_;
     std::array<ChannelSpectrum, 2> results_;
 };
 
