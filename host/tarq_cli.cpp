@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tarq-cli: the command-line host. Lists the instruments of the bench (or of real carriers) and the
 // modules at their positions, connects to a module to show what it holds, acquires packets into
-// files and runs the self-test and the reference-connection tests.
+// files, measures the signal, runs the self-test, the reference-connection tests and the RAM tests.
 #include "atomic_file.h"
+#include "cli_common.h"
 #include "cli_ramtest.h"
 #include "nexhost.h"
 #include "nexhost_bench.h"
@@ -22,13 +23,19 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace tarq::cli {
 
 bool russian = true;
 
 const char *tr(const char *ru, const char *en) {
     return russian ? ru : en;
 }
+
+} // namespace tarq::cli
+
+using namespace tarq::cli;
+
+namespace {
 
 void chooseLanguage() {
     const char *lang = std::getenv("TARQ_LANG");
@@ -37,42 +44,60 @@ void chooseLanguage() {
 }
 
 void usage() {
-    std::printf("%s", tr("Использование: tarq-cli [list | connect | acquire | selftest | reftest] ...\n"
-                         "  list      список инструментов и их мезонинов (по умолчанию)\n"
-                         "  connect <ресурс> <позиция>\n"
-                         "            подключиться к мезонину TARQ и показать его версию, коэффициенты\n"
-                         "            и текущие настройки (например: connect PXI0::1::INSTR 1)\n"
-                         "  acquire <ресурс> <позиция> [параметры]\n"
-                         "            выполнить сбор данных и записать пакеты в файл:\n"
-                         "            --packets N --samples N --presamples N   развертка\n"
-                         "            --trigger 0-4 --slope 0|1 --level дБм    синхронизация\n"
-                         "            --band 0-4 --gain1 дБ --gain2 дБ         полоса и усиление\n"
-                         "            --first P --count N --format 0-6         какие пакеты и как\n"
-                         "            --out файл [--out2 файл]                 файлы каналов 1 и 2\n"
-                         "            (форматы: 0 В f64, 1 В f64 в файл, 2 коды i16, 3 коды i16 в файл,\n"
-                         "             4 слова u32, 5 слова u32 в файл, 6 пары В f64 в файл)\n"
-                         "  selftest <ресурс> <позиция>   самоконтроль, протокол на экран\n"
-                         "  reftest <ресурс> <позиция> <1-3> [--plug]\n"
-                         "            тест \"ОК отключен\"; --plug соединяет кабель на стенде\n"
-                         "Стенд: встроенный или файл, названный переменной TARQ_BENCH.\n",
-                         "Usage: tarq-cli [list | connect | acquire | selftest | reftest] ...\n"
-                         "  list      list the instruments and their mezzanines (default)\n"
-                         "  connect <resource> <position>\n"
-                         "            connect to a TARQ mezzanine and show its version, coefficients\n"
-                         "            and current settings (for example: connect PXI0::1::INSTR 1)\n"
-                         "  acquire <resource> <position> [options]\n"
-                         "            acquire and write packets into a file:\n"
-                         "            --packets N --samples N --presamples N   time base\n"
-                         "            --trigger 0-4 --slope 0|1 --level dBm    trigger\n"
-                         "            --band 0-4 --gain1 dB --gain2 dB         band and gains\n"
-                         "            --first P --count N --format 0-6         which packets, how\n"
-                         "            --out file [--out2 file]                 channel 1 and 2 files\n"
-                         "            (formats: 0 V f64, 1 V f64 to file, 2 codes i16, 3 codes i16 to file,\n"
-                         "             4 words u32, 5 words u32 to file, 6 V f64 pairs to file)\n"
-                         "  selftest <resource> <position>   self-test, protocol on screen\n"
-                         "  reftest <resource> <position> <1-3> [--plug]\n"
-                         "            reference-connection test; --plug wires the cable on the bench\n"
-                         "Bench: built in, or the file named by the TARQ_BENCH variable.\n"));
+    std::printf(
+        "%s",
+        tr("Использование: tarq-cli [list | connect | acquire | measure | selftest | reftest | ramtest] ...\n"
+           "  list      список инструментов и их мезонинов (по умолчанию)\n"
+           "  connect <ресурс> <позиция>\n"
+           "            подключиться к мезонину TARQ и показать его версию, коэффициенты\n"
+           "            и текущие настройки (например: connect PXI0::1::INSTR 1)\n"
+           "  acquire <ресурс> <позиция> [параметры]\n"
+           "            выполнить сбор данных и записать пакеты в файл:\n"
+           "            --packets N --samples N --presamples N   развертка\n"
+           "            --trigger 0-4 --slope 0|1 --level дБм    синхронизация\n"
+           "            --band 0-4 --gain1 дБ --gain2 дБ         полоса и усиление\n"
+           "            --first P --count N --format 0-6         какие пакеты и как\n"
+           "            --out файл [--out2 файл]                 файлы каналов 1 и 2\n"
+           "            (форматы: 0 В f64, 1 В f64 в файл, 2 коды i16, 3 коды i16 в файл,\n"
+           "             4 слова u32, 5 слова u32 в файл, 6 пары В f64 в файл)\n"
+           "  measure <ресурс> <позиция> [параметры сбора] [--rows список] [--json]\n"
+           "            собрать пакет обоих каналов и измерить параметры сигнала\n"
+           "            (по умолчанию --band 0 --presamples 0; --first P: какой пакет;\n"
+           "             список: mean,max,min,xmax,xmin,pp,area,\n"
+           "             ac,dc,std,rms,power:R,ratio:U,period,freq,phase,phase-rad,thd,\n"
+           "             snr,sfdr,sinad,band:Fц:полоса,density:Fц:полоса)\n"
+           "  selftest <ресурс> <позиция>   самоконтроль, протокол на экран\n"
+           "  reftest <ресурс> <позиция> <1-3> [--plug]\n"
+           "            тест \"ОК отключен\"; --plug соединяет кабель на стенде\n"
+           "  ramtest <ресурс> <позиция> --kind 0-4|volume [--packets N --samples N]\n"
+           "            проверка ОЗУ модуля, протокол на экран (код 3: НЕ НОРМА)\n"
+           "Стенд: встроенный или файл, названный переменной TARQ_BENCH.\n",
+           "Usage: tarq-cli [list | connect | acquire | measure | selftest | reftest | ramtest] ...\n"
+           "  list      list the instruments and their mezzanines (default)\n"
+           "  connect <resource> <position>\n"
+           "            connect to a TARQ mezzanine and show its version, coefficients\n"
+           "            and current settings (for example: connect PXI0::1::INSTR 1)\n"
+           "  acquire <resource> <position> [options]\n"
+           "            acquire and write packets into a file:\n"
+           "            --packets N --samples N --presamples N   time base\n"
+           "            --trigger 0-4 --slope 0|1 --level dBm    trigger\n"
+           "            --band 0-4 --gain1 dB --gain2 dB         band and gains\n"
+           "            --first P --count N --format 0-6         which packets, how\n"
+           "            --out file [--out2 file]                 channel 1 and 2 files\n"
+           "            (formats: 0 V f64, 1 V f64 to file, 2 codes i16, 3 codes i16 to file,\n"
+           "             4 words u32, 5 words u32 to file, 6 V f64 pairs to file)\n"
+           "  measure <resource> <position> [acquisition options] [--rows list] [--json]\n"
+           "            acquire a packet of both channels and measure the signal\n"
+           "            (defaults --band 0 --presamples 0; --first P: which packet;\n"
+           "             list: mean,max,min,xmax,xmin,pp,area,\n"
+           "             ac,dc,std,rms,power:R,ratio:U,period,freq,phase,phase-rad,thd,\n"
+           "             snr,sfdr,sinad,band:Fc:span,density:Fc:span)\n"
+           "  selftest <resource> <position>   self-test, protocol on screen\n"
+           "  reftest <resource> <position> <1-3> [--plug]\n"
+           "            reference-connection test; --plug wires the cable on the bench\n"
+           "  ramtest <resource> <position> --kind 0-4|volume [--packets N --samples N]\n"
+           "            module RAM test, protocol on screen (status 3: FAIL)\n"
+           "Bench: built in, or the file named by the TARQ_BENCH variable.\n"));
 }
 
 int listInstruments() {
@@ -121,6 +146,10 @@ int listInstruments() {
     return 0;
 }
 
+} // namespace
+
+namespace tarq::cli {
+
 // The driver's text of a status, in the chosen language.
 std::string statusText(int32_t status) {
     char text[256] = {};
@@ -134,6 +163,10 @@ bool report(const char *function, int32_t status) {
                  static_cast<unsigned>(status));
     return false;
 }
+
+} // namespace tarq::cli
+
+namespace {
 
 const char *bandLabel(int band) {
     static const char *const ru[] = {"DC-50 МГц",   "50-100 МГц",  "100-150 МГц", "150-200 МГц",
@@ -250,6 +283,10 @@ int connectModule(const char *resource, const char *positionText) {
     return rc;
 }
 
+} // namespace
+
+namespace tarq::cli {
+
 // ---- sessions shared by the commands -----------------------------------------------------------
 
 bool parsePosition(const char *text, long &position) {
@@ -262,28 +299,22 @@ bool parsePosition(const char *text, long &position) {
     return true;
 }
 
-// A connected driver session, closed on leaving.
-struct Module {
-    uint32_t nhvi = 0, vi = 0;
-    bool ok = false;
-    Module(const char *resource, long position) {
-        int32_t status = nexhost_init(resource, 1, 1, &nhvi);
-        if (status < 0) {
-            char text[256];
-            nexhost_error_message_lang(status, russian ? 0 : 1, text);
-            std::fprintf(stderr, "nexhost_init: %s\n", text);
-            return;
-        }
-        ok = report("nextarq_init", nextarq_init(resource, 1, 1, &vi)) &&
-             report("nextarq_connect", nextarq_connect(vi, nhvi, static_cast<uint16_t>(position), 1, 1));
+Module::Module(const char *resource, long position) {
+    int32_t status = nexhost_init(resource, 1, 1, &nhvi);
+    if (status < 0) {
+        char text[256];
+        nexhost_error_message_lang(status, russian ? 0 : 1, text);
+        std::fprintf(stderr, "nexhost_init: %s\n", text);
+        return;
     }
-    ~Module() {
-        if (vi) nextarq_close(vi);
-        if (nhvi) nexhost_close(nhvi);
-    }
-    Module(const Module &) = delete;
-    Module &operator=(const Module &) = delete;
-};
+    ok = report("nextarq_init", nextarq_init(resource, 1, 1, &vi)) &&
+         report("nextarq_connect", nextarq_connect(vi, nhvi, static_cast<uint16_t>(position), 1, 1));
+}
+
+Module::~Module() {
+    if (vi) nextarq_close(vi);
+    if (nhvi) nexhost_close(nhvi);
+}
 
 // Whole numbers and numbers with a point, read the same whatever the locale (the process runs in
 // the C locale; std::from_chars does not consult it at all).
@@ -298,15 +329,7 @@ bool parseWhole(const char *text, long long &out) {
     return r.ec == std::errc() && r.ptr == end;
 }
 
-struct AcquireOptions {
-    long long packets = 1, samples = 1024, presamples = 256, trigger = 0, slope = 1, band = 2;
-    long long first = 1, count = 1, format = 5;
-    double level = 0.0, gain[2] = {0.0, 0.0};
-    bool gainGiven[2] = {false, false};
-    std::string out, out2;
-};
-
-bool parseAcquireOptions(int argc, char **argv, int from, AcquireOptions &o) {
+bool parseAcquireOptions(int argc, char **argv, int from, AcquireOptions &o, bool needsOutput) {
     for (int i = from; i < argc; ++i) {
         const std::string name = argv[i];
         if (i + 1 >= argc) {
@@ -348,7 +371,7 @@ bool parseAcquireOptions(int argc, char **argv, int from, AcquireOptions &o) {
             return false;
         }
     }
-    if (o.format < 0 || o.format > 6 || o.out.empty()) {
+    if (needsOutput && (o.format < 0 || o.format > 6 || o.out.empty())) {
         std::fprintf(stderr, "%s\n",
                      tr("Нужны --format 0-6 и --out <файл>", "--format 0-6 and --out <file> are required"));
         return false;
@@ -365,6 +388,47 @@ bool parseAcquireOptions(int argc, char **argv, int from, AcquireOptions &o) {
     return true;
 }
 
+bool startAndWait(uint32_t vi, const AcquireOptions &o) {
+    if (!report("nextarq_configSpanF", nextarq_configSpanF(vi, static_cast<int16_t>(o.band))) ||
+        !report("nextarq_configTime",
+                nextarq_configTime(vi, static_cast<uint16_t>(o.packets), static_cast<uint32_t>(o.samples),
+                                   static_cast<uint32_t>(o.presamples))) ||
+        !report("nextarq_configTrigger", nextarq_configTrigger(vi, static_cast<uint16_t>(o.trigger),
+                                                               static_cast<uint16_t>(o.slope), o.level)))
+        return false;
+    for (int16_t ch = 0; ch < 2; ++ch)
+        if (o.gainGiven[ch] && !report("nextarq_configGain", nextarq_configGain(vi, ch, o.gain[ch])))
+            return false;
+    if (!report("nextarq_trigger", nextarq_trigger(vi))) return false;
+    if (o.trigger == 0) report("nextarq_event", nextarq_event(vi));
+    // Wait for the packets; a hardware trigger that does not come within 10 s is forced.
+    const auto start = std::chrono::steady_clock::now();
+    bool forced = false;
+    for (;;) {
+        uint16_t busy = 0;
+        if (!report("nextarq_ready_q", nextarq_ready_q(vi, &busy))) return false;
+        if (!busy) break;
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (waited > 10.0 && !forced) {
+            std::fprintf(
+                stderr, "%s\n",
+                tr("Нет синхронизации за 10 с: запуск программой", "No trigger within 10 s: forcing it"));
+            nextarq_event(vi);
+            forced = true;
+        }
+        if (waited > 60.0) {
+            std::fprintf(stderr, "%s\n", tr("Сбор данных не завершился", "The acquisition did not complete"));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace tarq::cli
+
+namespace {
+
 // Writes an array the driver filled to a file; false (with a message) on a failed write.
 bool writeArray(FILE *f, const void *data, size_t bytes, const std::string &path) {
     if (std::fwrite(data, 1, bytes, f) != bytes || std::fflush(f) != 0) {
@@ -377,43 +441,11 @@ bool writeArray(FILE *f, const void *data, size_t bytes, const std::string &path
 int acquire(const char *resource, const char *positionText, int argc, char **argv) {
     long position = 0;
     AcquireOptions o;
-    if (!parsePosition(positionText, position) || !parseAcquireOptions(argc, argv, 4, o)) return 2;
+    if (!parsePosition(positionText, position) || !parseAcquireOptions(argc, argv, 4, o, true)) return 2;
     Module m(resource, position);
     if (!m.ok) return 1;
     const uint32_t vi = m.vi;
-    if (!report("nextarq_configSpanF", nextarq_configSpanF(vi, static_cast<int16_t>(o.band))) ||
-        !report("nextarq_configTime",
-                nextarq_configTime(vi, static_cast<uint16_t>(o.packets), static_cast<uint32_t>(o.samples),
-                                   static_cast<uint32_t>(o.presamples))) ||
-        !report("nextarq_configTrigger", nextarq_configTrigger(vi, static_cast<uint16_t>(o.trigger),
-                                                               static_cast<uint16_t>(o.slope), o.level)))
-        return 1;
-    for (int16_t ch = 0; ch < 2; ++ch)
-        if (o.gainGiven[ch] && !report("nextarq_configGain", nextarq_configGain(vi, ch, o.gain[ch])))
-            return 1;
-    if (!report("nextarq_trigger", nextarq_trigger(vi))) return 1;
-    if (o.trigger == 0) report("nextarq_event", nextarq_event(vi));
-    // Wait for the packets; a hardware trigger that does not come within 10 s is forced.
-    const auto start = std::chrono::steady_clock::now();
-    bool forced = false;
-    for (;;) {
-        uint16_t busy = 0;
-        if (!report("nextarq_ready_q", nextarq_ready_q(vi, &busy))) return 1;
-        if (!busy) break;
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (waited > 10.0 && !forced) {
-            std::fprintf(
-                stderr, "%s\n",
-                tr("Нет синхронизации за 10 с: запуск программой", "No trigger within 10 s: forcing it"));
-            nextarq_event(vi);
-            forced = true;
-        }
-        if (waited > 60.0) {
-            std::fprintf(stderr, "%s\n", tr("Сбор данных не завершился", "The acquisition did not complete"));
-            return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!startAndWait(vi, o)) return 1;
 
     uint16_t packets = 0;
     uint32_t samples = 0, presamples = 0;
@@ -579,6 +611,7 @@ int main(int argc, char **argv) {
     if (command == "list") return listInstruments();
     if (command == "connect" && argc == 4) return connectModule(argv[2], argv[3]);
     if (command == "acquire" && argc >= 4) return acquire(argv[2], argv[3], argc, argv);
+    if (command == "measure" && argc >= 4) return measureCommand(argv[2], argv[3], argc, argv);
     if (command == "selftest" && argc == 4) return selfTest(argv[2], argv[3]);
     if (command == "ramtest") return tarq::cli::ramTest(argc, argv, russian ? 0 : 1);
     if (command == "reftest" && (argc == 5 || (argc == 6 && std::strcmp(argv[5], "--plug") == 0)))

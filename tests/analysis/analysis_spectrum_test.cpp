@@ -212,6 +212,12 @@ TEST(AnalysisSpectrum, PhaseAndAmplitudeMayBeWrittenOverTheInput) {
     std::vector<double> over2 = x, ph(n / 2);
     ASSERT_EQ(AmpPhaseSpectrum(over2.data(), n, 1, 1.0, over2.data(), ph.data(), &df), TARQ_ANALYSIS_SUCCESS);
     EXPECT_TRUE(std::equal(refA.begin(), refA.end(), over2.begin()));
+    // Both outputs inside the input: the amplitude in its first half, the phase in its second.
+    std::vector<double> halves = x;
+    ASSERT_EQ(AmpPhaseSpectrum(halves.data(), n, 1, 1.0, halves.data(), halves.data() + n / 2, &df),
+              TARQ_ANALYSIS_SUCCESS);
+    EXPECT_TRUE(std::equal(refA.begin(), refA.end(), halves.begin()));
+    EXPECT_TRUE(std::equal(refP.begin(), refP.end(), halves.begin() + n / 2));
     std::vector<double> pw = x;
     std::vector<double> refPw(n / 2);
     ASSERT_EQ(AutoPowerSpectrum(x.data(), n, 1.0, refPw.data(), &df), TARQ_ANALYSIS_SUCCESS);

@@ -9,8 +9,9 @@
  *  - Counts and indices are int64_t; a count of 0 or less is TARQ_ANALYSIS_ERR_SIZE unless a
  *    function says otherwise.
  *  - Outputs may alias inputs wherever an operation is element-wise (Reverse, Abs1D, LinEv1D,
- *    Mul1D, SpectrumUnitConversion) and the phase (or amplitude) output of AmpPhaseSpectrum may
- *    be the input array itself: the input is fully read before any output is written.
+ *    Mul1D, SpectrumUnitConversion); the outputs of AmpPhaseSpectrum and AutoPowerSpectrum may lie
+ *    anywhere in the input array (amplitude at its start and phase in its second half, say): the
+ *    input is fully read before any output is written.
  *  - All functions are thread-safe. Transform plans are cached per length; see
  *    TarqAnalysisConfigure and TarqAnalysisReleaseMemory for the memory that stays held.
  */
