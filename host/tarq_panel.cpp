@@ -115,6 +115,11 @@ class BenchWindow : public QWidget {
             generators_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
             generators_->verticalHeader()->hide();
             generators_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            // As tall as its rows: a bench has one generator or two.
+            const int rows = static_cast<int>(tarq::bench::current().generators.size());
+            generators_->setMaximumHeight(generators_->horizontalHeader()->sizeHint().height() +
+                                          rows * generators_->verticalHeader()->defaultSectionSize() +
+                                          2 * generators_->frameWidth() + 2);
             generatorsLayout->addWidget(generators_);
             layout->addWidget(generatorsBox);
             auto *follow = new QTimer(this);
@@ -126,7 +131,7 @@ class BenchWindow : public QWidget {
             refresh();
         });
         refresh();
-        resize(520, generators_ ? 600 : 460);
+        resize(520, generators_ ? 560 : 460);
     }
 
     void refresh() {
