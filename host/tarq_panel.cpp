@@ -2,7 +2,8 @@
 // tarq-panel: opens a NEXHOST carrier, shows the TARQ front panel of one of its mezzanines, and closes
 // the carrier when the panel ends. On the simulated bench it also shows the bench window: the cables
 // between the connectors (plug, unplug) and the signal sources (frequency, level, on/off), so that the
-// user can wire what a prompt of the panel asks for.
+// user can wire what a prompt of the panel asks for; and the state of the bench's signal generators
+// (frequency, level, output), followed as their clients set them.
 //
 //   tarq-panel [resource [position]] [--no-bench] [--shot file.png]
 //
@@ -48,7 +49,8 @@ void chooseLanguage() {
     russian = !(lang && std::strncmp(lang, "en", 2) == 0);
 }
 
-// Every connector of the bench: the module inputs of each position, and the sources' outputs.
+// Every connector of the bench: the module inputs of each position, the sources' outputs and the
+// generators' RF outputs.
 std::vector<std::string> connectors() {
     std::vector<std::string> out;
     const tarq::bench::BenchDescription bench = tarq::bench::current();
@@ -58,7 +60,13 @@ std::vector<std::string> connectors() {
                 out.push_back(tarq::bench::moduleConnector(carrier.resource, module.position, name));
     for (const auto &source : bench.sources)
         out.push_back(source.name);
+    for (const auto &generator : bench.generators)
+        out.push_back(generator.name + "/RF");
     return out;
+}
+
+QString number(double value, int decimals) {
+    return QString::number(value, 'f', decimals); // C locale whatever the user's
 }
 
 class BenchWindow : public QWidget {
@@ -69,8 +77,8 @@ class BenchWindow : public QWidget {
         auto *cablesBox = new QGroupBox(QString::fromUtf8(say("Кабели", "Cables")));
         auto *cablesLayout = new QVBoxLayout(cablesBox);
         cables_ = new QTableWidget(0, 3);
-        cables_->setHorizontalHeaderLabels({QString::fromUtf8(say("Разъём", "Connector")),
-                                            QString::fromUtf8(say("Разъём", "Connector")), QString()});
+        cables_->setHorizontalHeaderLabels({QString::fromUtf8(say("От разъёма", "From connector")),
+                                            QString::fromUtf8(say("К разъёму", "To connector")), QString()});
         cables_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         cables_->verticalHeader()->hide();
         cablesLayout->addWidget(cables_);
@@ -94,12 +102,36 @@ class BenchWindow : public QWidget {
         sources_->verticalHeader()->hide();
         sourcesLayout->addWidget(sources_);
         layout->addWidget(sourcesBox);
+        // The generators are set by their clients (a calibration, a test) over SCPI: their state is
+        // shown, and followed while the panel runs.
+        if (!tarq::bench::current().generators.empty()) {
+            auto *generatorsBox = new QGroupBox(QString::fromUtf8(say("Генераторы", "Generators")));
+            auto *generatorsLayout = new QVBoxLayout(generatorsBox);
+            generators_ = new QTableWidget(0, 4);
+            generators_->setHorizontalHeaderLabels({QString::fromUtf8(say("Генератор", "Generator")),
+                                                    QString::fromUtf8(say("Частота, МГц", "Frequency, MHz")),
+                                                    QString::fromUtf8(say("Уровень, дБм", "Level, dBm")),
+                                                    QString::fromUtf8(say("Выход", "Output"))});
+            generators_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+            generators_->verticalHeader()->hide();
+            generators_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            // As tall as its rows: a bench has one generator or two.
+            const int rows = static_cast<int>(tarq::bench::current().generators.size());
+            generators_->setMaximumHeight(generators_->horizontalHeader()->sizeHint().height() +
+                                          rows * generators_->verticalHeader()->defaultSectionSize() +
+                                          2 * generators_->frameWidth() + 2);
+            generatorsLayout->addWidget(generators_);
+            layout->addWidget(generatorsBox);
+            auto *follow = new QTimer(this);
+            connect(follow, &QTimer::timeout, this, [this] { refreshGenerators(); });
+            follow->start(500);
+        }
         connect(plug, &QPushButton::clicked, this, [this] {
             tarq::bench::plug(from_->currentText().toStdString(), to_->currentText().toStdString());
             refresh();
         });
         refresh();
-        resize(520, 460);
+        resize(520, generators_ ? 560 : 460);
     }
 
     void refresh() {
@@ -155,11 +187,37 @@ class BenchWindow : public QWidget {
             connect(level, &QDoubleSpinBox::editingFinished, this, apply);
             connect(on, &QCheckBox::toggled, this, apply);
         }
+        refreshGenerators();
+    }
+
+    void refreshGenerators() {
+        if (!generators_) return;
+        const auto bench = tarq::bench::current();
+        generators_->setRowCount(static_cast<int>(bench.generators.size()));
+        for (int i = 0; i < static_cast<int>(bench.generators.size()); ++i) {
+            const std::string &name = bench.generators[i].name;
+            tarq::bench::GeneratorState state;
+            const bool known = tarq::bench::generatorState(name, state);
+            const QString texts[4] = {QString::fromStdString(name),
+                                      known ? number(state.frequencyHz / 1e6, 6) : QStringLiteral("-"),
+                                      known ? number(state.levelDbm, 2) : QStringLiteral("-"),
+                                      QString::fromUtf8(!known         ? "-"
+                                                        : state.output ? say("вкл", "on")
+                                                                       : say("выкл", "off"))};
+            for (int k = 0; k < 4; ++k) {
+                if (QTableWidgetItem *item = generators_->item(i, k)) {
+                    if (item->text() != texts[k]) item->setText(texts[k]);
+                } else {
+                    generators_->setItem(i, k, new QTableWidgetItem(texts[k]));
+                }
+            }
+        }
     }
 
   private:
     QTableWidget *cables_ = nullptr;
     QTableWidget *sources_ = nullptr;
+    QTableWidget *generators_ = nullptr;
     QComboBox *from_ = nullptr;
     QComboBox *to_ = nullptr;
 };

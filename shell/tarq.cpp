@@ -52,14 +52,18 @@ void runSessionCall(void *data) {
 constexpr const char *kConfigFile = "tarq.cfg";
 constexpr const char *kSettingsFile = "tarq.ini";
 
-// The quit sequence and the release of the record, in the panel thread.
-void endDisplay(PanelSession *record) {
+// The quit sequence and the release of the record, in the panel thread. The files are written only
+// after panels that were built: a display that could not build them never read tarq.cfg and would
+// have replaced the user's configuration and window settings with the defaults.
+void endDisplay(PanelSession *record, bool saveFiles) {
     for (ChannelData &c : record->channelData)
         std::vector<double>().swap(c.samples);
     CloseDriver(record);
     // Missing or unwritable files are skipped silently; the old file then stays as it was.
-    saveConfigFile(kConfigFile, record->config);
-    saveSettingsFile(kSettingsFile, CollectSettings(record));
+    if (saveFiles) {
+        saveConfigFile(kConfigFile, record->config);
+        saveSettingsFile(kSettingsFile, CollectSettings(record));
+    }
     record->quitRequest.store(1);
     record->ending.store(1);
     DiscardPanels(record);
@@ -199,8 +203,10 @@ extern "C" int32_t tarq_display(void *data) {
             // A main panel that cannot be built ends the display with an error instead of a loop
             // with no window; the record is released all the same.
             const int32_t status = UI_ERR_RESOURCE;
+            ShowMessage(record, Text(record, "Панели TARQ не загружены: ресурсы панелей не найдены",
+                                     "The TARQ panels could not be loaded: the panel resources are missing"));
             record->displaying = 0;
-            endDisplay(record);
+            endDisplay(record, false);
             return status;
         }
         record->panelsLoaded = 1;
@@ -210,7 +216,7 @@ extern "C" int32_t tarq_display(void *data) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     record->displaying = 0;
-    endDisplay(record);
+    endDisplay(record, true);
     return 0;
 }
 

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Soak on the simulated bench: 10,000 acquisition passes on one connection (configure, arm, wait,
 // read both channels in volts), then 1,000 connect/close cycles, with the process's resident memory,
-// open file descriptors and threads sampled as it goes. What counts is growth after the warm-up
-// (the first tenth of each phase, where plan caches, the noise table and allocator pools fill):
-// it is printed per phase, and the program fails when it exceeds the noise allowance below.
-// The bench has no count of open sessions yet; descriptors and threads stand in for leaked sessions
-// (every carrier session of the bench holds neither, so a leaked session shows as memory).
+// open file descriptors, threads and the bench's open sessions (carrier, VISA and module sessions)
+// sampled as it goes. What counts is growth after the warm-up (the first tenth of each phase, where
+// plan caches, the noise table and allocator pools fill): it is printed per phase, and the program
+// fails when memory exceeds the noise allowance below or any count grows at all. A leaked session
+// holds no descriptor and little memory, so it is the session count that shows it.
 // Usage: tarq_soak [passes] [cycles]
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ struct Sample {
     long rssKiB = 0;
     int fds = 0;
     int threads = 0;
+    size_t sessions = 0; // open in the carrier library and its VISA subset
 };
 
 Sample sample() {
@@ -43,6 +45,7 @@ Sample sample() {
         closedir(d);
         s.fds -= 3; // ".", ".." and the descriptor of the listing itself
     }
+    s.sessions = tarq::bench::openSessions().size();
     return s;
 }
 
@@ -65,13 +68,22 @@ struct Phase {
         for (const Sample &s : samples)
             peak = std::max(peak, s.rssKiB);
         std::printf("%-22s %7zu samples in %6.1f s: RSS %ld KiB after warm-up, %ld KiB at the end "
-                    "(%+ld KiB), peak %ld KiB; fds %d -> %d; threads %d -> %d\n",
+                    "(%+ld KiB), peak %ld KiB; fds %d -> %d; threads %d -> %d; sessions %zu -> %zu "
+                    "(most %zu)\n",
                     name, samples.size(), seconds, warm.rssKiB, last.rssKiB, last.rssKiB - warm.rssKiB, peak,
-                    warm.fds, last.fds, warm.threads, last.threads);
+                    warm.fds, last.fds, warm.threads, last.threads, warm.sessions, last.sessions,
+                    mostSessions());
+    }
+    size_t mostSessions() const {
+        size_t most = 0;
+        for (const Sample &s : samples)
+            most = std::max(most, s.sessions);
+        return most;
     }
     bool grew(long allowanceKiB) const {
         const Sample &warm = samples[samples.size() / 10], &last = samples.back();
-        return last.rssKiB - warm.rssKiB > allowanceKiB || last.fds > warm.fds || last.threads > warm.threads;
+        return last.rssKiB - warm.rssKiB > allowanceKiB || last.fds > warm.fds ||
+               last.threads > warm.threads || last.sessions > warm.sessions;
     }
 };
 
@@ -87,6 +99,7 @@ int main(int argc, char **argv) {
     spec.stateDirectory = scratch;
     spec.timeFactor = 1e-3; // the acquisition's own duration is not what is soaked
     tarq::bench::configure(spec);
+    const size_t openAtStart = tarq::bench::openSessions().size();
 
     Phase acquire{"acquisition passes", {}};
     uint32_t nhvi = 0, vi = 0;
@@ -124,6 +137,8 @@ int main(int argc, char **argv) {
         if (i % 10 == 0) connect.samples.push_back(sample());
     }
     connect.samples.push_back(sample());
+    // Everything was closed: what stays open is a leak whatever the samples said.
+    const size_t openAtEnd = tarq::bench::openSessions().size();
     const double connectSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
     std::printf("soak: %d passes of %u samples per channel, %d connect/close cycles\n", passes, samples,
@@ -133,7 +148,9 @@ int main(int argc, char **argv) {
     // Noise: the allocator returns memory to the system in steps; 1 MiB is far below one leaked
     // packet per pass (128 KiB each, 1.25 GiB over the passes) or one leaked session per cycle.
     const long allowanceKiB = 1024;
-    const bool grew = acquire.grew(allowanceKiB) || connect.grew(allowanceKiB);
+    std::printf("soak: %zu sessions open before the first connection, %zu after the last close\n",
+                openAtStart, openAtEnd);
+    const bool grew = acquire.grew(allowanceKiB) || connect.grew(allowanceKiB) || openAtEnd > openAtStart;
     std::printf("soak: %s\n", grew ? "GROWTH beyond the noise allowance" : "no growth beyond noise");
     return grew ? 1 : 0;
 }

@@ -544,6 +544,49 @@ extern "C" int32_t StdDev(const double x[], int64_t n, double *mean, double *std
     return TARQ_ANALYSIS_SUCCESS;
 }
 
+namespace {
+
+// ACDCEstimator's result when its sums are not finite: the record holds NaN or infinities, or finite
+// values so large that their (squared) sums leave the double range. The latter are estimated on a copy
+// scaled by a power of two (exact), so that they get their true levels instead of inf - inf = NaN.
+int32_t AcDcBeyondRange(const double x[], int64_t n, double *ac, double *dc) {
+    bool nan = false, plus = false, minus = false;
+    double largest = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        if (std::isnan(v))
+            nan = true;
+        else if (std::isinf(v))
+            (v > 0 ? plus : minus) = true;
+        else
+            largest = std::max(largest, std::fabs(v));
+    }
+    const double qnan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    if (nan || plus || minus) {
+        if (dc) *dc = nan || (plus && minus) ? qnan : plus ? inf : -inf;
+        if (ac) *ac = nan ? qnan : inf;
+        return TARQ_ANALYSIS_SUCCESS;
+    }
+    const int exponent = std::ilogb(largest);
+    std::vector<double> scaled;
+    try {
+        scaled.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc &) {
+        return TARQ_ANALYSIS_ERR_OUT_OF_MEMORY;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        scaled[static_cast<size_t>(i)] = std::ldexp(x[i], -exponent);
+    double a = 0.0, d = 0.0;
+    const int32_t status = ACDCEstimator(scaled.data(), n, &a, &d);
+    if (status < 0) return status;
+    if (dc) *dc = std::ldexp(d, exponent);
+    if (ac) *ac = std::ldexp(a, exponent);
+    return TARQ_ANALYSIS_SUCCESS;
+}
+
+} // namespace
+
 extern "C" int32_t ACDCEstimator(const double x[], int64_t n, double *ac, double *dc) {
     if (!x) return TARQ_ANALYSIS_ERR_NULL_POINTER;
     if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
@@ -588,6 +631,8 @@ extern "C" int32_t ACDCEstimator(const double x[], int64_t n, double *ac, double
     const double dcShifted = swx / sw;
     // sum w^2 (v - d)^2 = sum w^2 v^2 - 2 d sum w^2 v + d^2 sum w^2
     double var = (sw2xx - 2 * dcShifted * sw2x + dcShifted * dcShifted * sw2) / sw2;
+    if (!std::isfinite(dcShifted) || !std::isfinite(var) || !std::isfinite(shift + dcShifted))
+        return AcDcBeyondRange(x, n, ac, dc);
     if (var < 0) var = 0;
     if (dc) *dc = shift + dcShifted;
     if (ac) *ac = std::sqrt(var);

@@ -198,6 +198,13 @@ enum class ToolkitText {
 };
 QString toolkitText(ToolkitText id);
 
+// Popups are modal to the panel windows only (ui_popup.cpp). While one is up, the user's input to
+// every other window of a top-level panel is dropped; windows of the host that are not panels (the
+// bench window) stay usable, so the user can do what a prompt asks and then answer it.
+void beginPanelModal(QWidget *popup); // the popup's window becomes the only panel window with input
+void endPanelModal(QWidget *popup);   // any order; popups that are gone are forgotten
+QWidget *popupParentWindow();         // the panel window a popup dialog belongs over, or nullptr
+
 // Bitmaps (ui_bitmaps.cpp)
 int storeBitmap(const QPixmap &p);
 const QPixmap *bitmap(int handle);

@@ -122,6 +122,7 @@ int DiscardPanel(int panel) {
         if (!p) return UI_OK;
         menuBarOfPanelDiscarded(panel);
         popupStack.erase(std::remove(popupStack.begin(), popupStack.end(), panel), popupStack.end());
+        if (p->widget) endPanelModal(p->widget);
         std::unique_ptr<Panel> owned = std::move(panelTable()[panel]);
         panelTable().erase(panel);
         for (auto &[id, c] : owned->controls)
@@ -167,8 +168,10 @@ int InstallPopup(int panel) {
         if (!p || !p->widget) return UI_ERR_BAD_PANEL;
         if (p->parent) return UI_ERR_BAD_PANEL; // only top-level panels can be popups
         p->widget->hide();
-        p->widget->setWindowModality(Qt::ApplicationModal);
+        // Modal to the panels, not to the application: the host's own windows stay usable.
+        p->widget->setWindowModality(Qt::WindowModal);
         popupStack.push_back(panel);
+        beginPanelModal(p->widget);
         return DisplayPanel(panel);
     });
 }
@@ -183,6 +186,7 @@ int RemovePopup(int panel) {
         Panel *p = findPanel(h);
         if (!p) return UI_ERR_BAD_PANEL;
         HidePanel(h);
+        endPanelModal(p->widget);
         p->widget->setWindowModality(Qt::NonModal);
         return UI_OK;
     });

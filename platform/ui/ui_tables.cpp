@@ -97,12 +97,17 @@ QAbstractItemDelegate *newCellDelegate(QObject *parent) {
     return new CellDelegate(parent);
 }
 
+namespace {
+// One new cell of a type: a ring cell gets its drop-down, holding the items of its column's ring.
+void fillCell(Control &c, QTableWidget *t, int row, int col, int type) {
+    t->setItem(row, col, newCell(type, columnRing(t, col)));
+    if (type == VAL_CELL_RING) makeRingCell(c, t, row, col, columnRing(t, col));
+}
+} // namespace
+
 void fillRow(Control &c, QTableWidget *t, int row, int forcedType) {
-    for (int col = 0; col < t->columnCount(); col++) {
-        int type = forcedType >= 0 ? forcedType : columnType(t, col);
-        t->setItem(row, col, newCell(type, columnRing(t, col)));
-        if (type == VAL_CELL_RING) makeRingCell(c, t, row, col, columnRing(t, col));
-    }
+    for (int col = 0; col < t->columnCount(); col++)
+        fillCell(c, t, row, col, forcedType >= 0 ? forcedType : columnType(t, col));
 }
 
 } // namespace tarq_ui
@@ -131,18 +136,39 @@ template <class F> int withCell(int panel, int control, Point cell, F &&f) {
 }
 } // namespace
 
-int InsertTableRows(int panel, int control, int index, int count, int cellType) {
+namespace {
+// Rows or columns inserted before `index` (from 1; -1 appends), each of their cells filled as its type
+// says. New rows take their column's type, or `cellType` when it is not -1; new columns take
+// `cellType` (-1: string) and become a column of that type.
+int insertLines(int panel, int control, Qt::Orientation lines, int index, int count, int cellType) {
     return withTable(panel, control, [&](Control &c, QTableWidget *t) -> int {
+        const bool columns = lines == Qt::Horizontal;
+        const int existing = columns ? t->columnCount() : t->rowCount();
         if (count < 1) return UI_ERR_BAD_VALUE;
-        if (index != -1 && (index < 1 || index > t->rowCount() + 1)) return UI_ERR_BAD_INDEX;
-        int at = index < 0 ? t->rowCount() : index - 1;
+        if (index != -1 && (index < 1 || index > existing + 1)) return UI_ERR_BAD_INDEX;
+        const int at = index < 0 ? existing : index - 1;
         Programmatic g(c);
         for (int i = 0; i < count; i++) {
-            t->insertRow(at + i);
-            fillRow(c, t, at + i, cellType < 0 ? -1 : cellType);
+            if (!columns) {
+                t->insertRow(at + i);
+                fillRow(c, t, at + i, cellType);
+                continue;
+            }
+            const int type = std::max(0, cellType);
+            t->insertColumn(at + i);
+            auto *h = new QTableWidgetItem(QString::number(at + i + 1));
+            h->setData(TypeRole, type);
+            t->setHorizontalHeaderItem(at + i, h);
+            for (int r = 0; r < t->rowCount(); r++)
+                fillCell(c, t, r, at + i, type);
         }
         return UI_OK;
     });
+}
+} // namespace
+
+int InsertTableRows(int panel, int control, int index, int count, int cellType) {
+    return insertLines(panel, control, Qt::Vertical, index, count, cellType < 0 ? -1 : cellType);
 }
 
 int DeleteTableRows(int panel, int control, int index, int count) {
@@ -157,21 +183,7 @@ int DeleteTableRows(int panel, int control, int index, int count) {
 }
 
 int InsertTableColumns(int panel, int control, int index, int count, int cellType) {
-    return withTable(panel, control, [&](Control &c, QTableWidget *t) -> int {
-        if (count < 1) return UI_ERR_BAD_VALUE;
-        if (index != -1 && (index < 1 || index > t->columnCount() + 1)) return UI_ERR_BAD_INDEX;
-        int at = index < 0 ? t->columnCount() : index - 1;
-        Programmatic g(c);
-        for (int i = 0; i < count; i++) {
-            t->insertColumn(at + i);
-            auto *h = new QTableWidgetItem(QString::number(at + i + 1));
-            h->setData(TypeRole, std::max(0, cellType));
-            t->setHorizontalHeaderItem(at + i, h);
-            for (int r = 0; r < t->rowCount(); r++)
-                t->setItem(r, at + i, newCell(std::max(0, cellType), {}));
-        }
-        return UI_OK;
-    });
+    return insertLines(panel, control, Qt::Horizontal, index, count, cellType);
 }
 
 int GetNumTableRows(int panel, int control, int *rows) {

@@ -143,6 +143,64 @@ TEST(AnalysisStats, AcDcEstimatorOnAFractionalNumberOfPeriods) {
     EXPECT_EQ(ACDCEstimator(x.data(), 0, &ac, &dc), TARQ_ANALYSIS_ERR_SIZE);
 }
 
+// Infinities gave a NaN DC (weight 0 times inf, inf - inf about the shift); the levels are now those
+// the header documents. Finite records too large for their sums keep their true levels: the same
+// record scaled down by 2^900 (exact) gives the reference.
+TEST(AnalysisStats, AcDcEstimatorBeyondTheDoubleRange) {
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> sine(4096);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5 + std::sin(2 * M_PI * 7.3 * i / sine.size());
+    auto with = [&](std::vector<std::pair<size_t, double>> values) {
+        std::vector<double> x = sine;
+        for (auto [i, v] : values)
+            x[i] = v;
+        return x;
+    };
+    struct Case {
+        const char *what;
+        std::vector<double> x;
+        double dc, ac; // NaN: expected NaN
+    } cases[] = {
+        {"+inf inside", with({{100, inf}}), inf, inf},
+        {"-inf inside", with({{100, -inf}}), -inf, inf},
+        {"+inf first (weight 0)", with({{0, inf}}), inf, inf},
+        {"-inf last", with({{4095, -inf}}), -inf, inf},
+        {"both signs", with({{5, inf}, {9, -inf}}), nan, inf},
+        {"NaN and inf", with({{5, nan}, {9, inf}}), nan, nan},
+        {"NaN alone", with({{0, nan}}), nan, nan},
+        {"one value +inf", {inf}, inf, inf},
+        {"two values, one -inf", {1.0, -inf}, -inf, inf},
+    };
+    for (const Case &c : cases) {
+        double ac = 0, dc = 0;
+        ASSERT_EQ(ACDCEstimator(c.x.data(), static_cast<int64_t>(c.x.size()), &ac, &dc),
+                  TARQ_ANALYSIS_SUCCESS)
+            << c.what;
+        if (std::isnan(c.dc))
+            EXPECT_TRUE(std::isnan(dc)) << c.what;
+        else
+            EXPECT_EQ(dc, c.dc) << c.what;
+        if (std::isnan(c.ac))
+            EXPECT_TRUE(std::isnan(ac)) << c.what;
+        else
+            EXPECT_EQ(ac, c.ac) << c.what;
+    }
+    for (const std::vector<double> &base : {sine, std::vector<double>{1.0, -1.0}, std::vector<double>{3.0}}) {
+        double refAc = 0, refDc = 0, ac = 0, dc = 0;
+        std::vector<double> huge(base.size());
+        for (size_t i = 0; i < base.size(); ++i)
+            huge[i] = std::ldexp(base[i], 900); // about 8.5e270: its squares overflow
+        const int64_t n = static_cast<int64_t>(base.size());
+        ASSERT_EQ(ACDCEstimator(base.data(), n, &refAc, &refDc), TARQ_ANALYSIS_SUCCESS);
+        ASSERT_EQ(ACDCEstimator(huge.data(), n, &ac, &dc), TARQ_ANALYSIS_SUCCESS);
+        ASSERT_TRUE(std::isfinite(ac) && std::isfinite(dc)) << n;
+        EXPECT_NEAR(std::ldexp(dc, -900), refDc, 1e-12 * (1 + std::fabs(refDc))) << n;
+        EXPECT_NEAR(std::ldexp(ac, -900), refAc, 1e-12 * (1 + refAc)) << n;
+    }
+}
+
 TEST(AnalysisStats, MaxMinFirstIndexNanAndInfinities) {
     const double nan = std::numeric_limits<double>::quiet_NaN(),
                  inf = std::numeric_limits<double>::infinity();

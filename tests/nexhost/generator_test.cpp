@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 
 using namespace tarq;
 using Clock = std::chrono::steady_clock;
@@ -32,6 +33,24 @@ class GeneratorTest : public test::BenchTest {
         return st;
     }
 };
+
+constexpr const char *kNoError = "0,\"No error\"";
+
+// A conversation with the generator as a table: each line is sent in turn, and a query's reply is
+// compared with the one expected.
+struct Exchange {
+    const char *send;
+    const char *reply; // nullptr: a command, nothing to read
+};
+void converse(ScpiClient &c, std::initializer_list<Exchange> lines) {
+    for (const Exchange &x : lines) {
+        SCOPED_TRACE(x.send);
+        if (x.reply)
+            EXPECT_EQ(c.query(x.send), x.reply);
+        else
+            ASSERT_EQ(c.write(x.send), VI_SUCCESS);
+    }
+}
 
 size_t entries(const char *folder) {
     size_t n = 0;
@@ -100,8 +119,7 @@ TEST_F(GeneratorTest, EveryFormOfTheSettersAndQueries) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.set);
         ASSERT_EQ(c.write(k.set), VI_SUCCESS);
-        EXPECT_EQ(c.query(k.query), k.reply);
-        EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
+        converse(c, {{k.query, k.reply}, {"SYST:ERR?", kNoError}});
     }
 }
 
@@ -137,67 +155,62 @@ TEST_F(GeneratorTest, BadCommandsQueueTheirErrorAndKeepTheSettings) {
     ScpiClient c(resource());
     ASSERT_EQ(c.openStatus, VI_SUCCESS);
     ASSERT_EQ(c.write("FREQ 1e6;POW -10;OUTP ON"), VI_SUCCESS);
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.line);
-        ASSERT_EQ(c.write(k.line), VI_SUCCESS);
-        EXPECT_EQ(c.query("SYST:ERR?"), k.error);
-        EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
-        EXPECT_EQ(c.query("FREQ?;POW?;OUTP?"), "1000000;-10;1");
-    }
+    for (const Case &k : cases)
+        converse(c, {{k.line, nullptr},
+                     {"SYST:ERR?", k.error},
+                     {"SYST:ERR?", kNoError},
+                     {"FREQ?;POW?;OUTP?", "1000000;-10;1"}});
 }
 
 TEST_F(GeneratorTest, ErrorQueueIsFirstInFirstOutBoundedAndClearedByCls) {
     ScpiClient c(resource());
     ASSERT_EQ(c.openStatus, VI_SUCCESS);
-    ASSERT_EQ(c.write("BOGUS;FREQ 1;POW 99"), VI_SUCCESS);
-    EXPECT_EQ(c.query("SYST:ERR?"), "-113,\"Undefined header\"");
-    EXPECT_EQ(c.query("SYSTem:ERRor:NEXT?"), "-222,\"Data out of range\"");
-    EXPECT_EQ(c.query("syst:err?"), "-222,\"Data out of range\"");
-    EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
+    converse(c, {{"BOGUS;FREQ 1;POW 99", nullptr},
+                 {"SYST:ERR?", "-113,\"Undefined header\""},
+                 {"SYSTem:ERRor:NEXT?", "-222,\"Data out of range\""},
+                 {"syst:err?", "-222,\"Data out of range\""},
+                 {"SYST:ERR?", kNoError}});
     // A client that never reads the queue does not grow it without bound.
     for (int i = 0; i < 40; ++i)
         ASSERT_EQ(c.write("BOGUS"), VI_SUCCESS);
     std::vector<std::string> queue;
     for (int i = 0; i < 40; ++i) {
         std::string e = c.query("SYST:ERR?");
-        if (e == "0,\"No error\"") break;
+        if (e == kNoError) break;
         queue.push_back(e);
     }
     ASSERT_EQ(queue.size(), 16u);
     EXPECT_EQ(queue.front(), "-113,\"Undefined header\"");
     EXPECT_EQ(queue.back(), "-350,\"Queue overflow\"");
-    ASSERT_EQ(c.write("BOGUS;*CLS"), VI_SUCCESS);
-    EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
+    converse(c, {{"BOGUS;*CLS", nullptr}, {"SYST:ERR?", kNoError}});
 }
 
 TEST_F(GeneratorTest, ResetRestoresDefaultsAndKeepsTheQueue) {
     ScpiClient c(resource());
     ASSERT_EQ(c.openStatus, VI_SUCCESS);
-    ASSERT_EQ(c.write("FREQ 2e6;POW 0;OUTP ON;BOGUS"), VI_SUCCESS);
-    ASSERT_EQ(c.write("*RST"), VI_SUCCESS);
-    EXPECT_EQ(c.query("FREQ?;POW?;OUTP?"), "1000000000;-30;0");
-    EXPECT_EQ(c.query("SYST:ERR?"), "-113,\"Undefined header\"");
-    ASSERT_EQ(c.write("*RST;*CLS"), VI_SUCCESS);
-    EXPECT_EQ(c.query("*OPC?"), "1");
+    converse(c, {{"FREQ 2e6;POW 0;OUTP ON;BOGUS", nullptr},
+                 {"*RST", nullptr},
+                 {"FREQ?;POW?;OUTP?", "1000000000;-30;0"},
+                 {"SYST:ERR?", "-113,\"Undefined header\""},
+                 {"*RST;*CLS", nullptr},
+                 {"*OPC?", "1"}});
 }
 
 TEST_F(GeneratorTest, OverLongLinesAreRefusedWithoutHarm) {
     ScpiClient c(resource());
     ASSERT_EQ(c.openStatus, VI_SUCCESS);
-    ASSERT_EQ(c.write("FREQ 2e6"), VI_SUCCESS);
-    ASSERT_EQ(c.query("*OPC?"), "1");
+    converse(c, {{"FREQ 2e6", nullptr}, {"*OPC?", "1"}});
     bench::takeGeneratorLog("GEN");
     // Just at the limit is a line; one more byte is not. A megabyte is skipped as it streams in.
     const std::string atLimit = "FREQ 3e6" + std::string(4096 - 8, ' ');
-    ASSERT_EQ(c.write(atLimit), VI_SUCCESS);
-    EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
-    EXPECT_EQ(c.query("FREQ?"), "3000000");
+    converse(c, {{atLimit.c_str(), nullptr}, {"SYST:ERR?", kNoError}, {"FREQ?", "3000000"}});
     for (size_t size : {size_t(4097), size_t(1) << 20}) {
         SCOPED_TRACE(size);
-        ASSERT_EQ(c.write("FREQ 4e6;" + std::string(size - 9, 'A')), VI_SUCCESS);
-        EXPECT_EQ(c.query("*OPC?"), "1");
-        EXPECT_EQ(c.query("SYST:ERR?"), "-223,\"Too much data\"");
-        EXPECT_EQ(c.query("FREQ?"), "3000000");
+        const std::string tooLong = "FREQ 4e6;" + std::string(size - 9, 'A');
+        converse(c, {{tooLong.c_str(), nullptr},
+                     {"*OPC?", "1"},
+                     {"SYST:ERR?", "-223,\"Too much data\""},
+                     {"FREQ?", "3000000"}});
     }
     const auto log = bench::takeGeneratorLog("GEN");
     ASSERT_EQ(log.size(), 11u);
@@ -258,11 +271,11 @@ TEST_F(GeneratorTest, EachFaultGivesTheClientAClearStatusWithinItsTimeOut) {
     ScpiClient c(resource());
     ASSERT_EQ(c.openStatus, VI_SUCCESS);
     // An error query, in either form, is not the command the error follows.
-    EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
-    EXPECT_EQ(c.query(":syst:err:next?"), "0,\"No error\"");
-    ASSERT_EQ(c.write("OUTP:STAT ON"), VI_SUCCESS);
-    EXPECT_EQ(c.query("SYST:ERR?"), "-241,\"Hardware missing\"");
-    EXPECT_EQ(c.query("SYST:ERR?"), "0,\"No error\"");
+    converse(c, {{"SYST:ERR?", kNoError},
+                 {":syst:err:next?", kNoError},
+                 {"OUTP:STAT ON", nullptr},
+                 {"SYST:ERR?", "-241,\"Hardware missing\""},
+                 {"SYST:ERR?", kNoError}});
     ASSERT_FALSE(bench::setGeneratorFaults("NOSUCH", {}));
 }
 
@@ -340,8 +353,7 @@ TEST_F(GeneratorTest, RfOutputReachesAChannelOnlyThroughACableAndWhileOn) {
     ASSERT_EQ(nexhost_m_alloc(s, 1, 1u << 20, 0), 0);
     bench::unplug("PXI0::1::INSTR/1/CH1");
     ScpiClient c(resource());
-    ASSERT_EQ(c.write("FREQ 20e6;POW 0;OUTP ON"), VI_SUCCESS);
-    ASSERT_EQ(c.query("*OPC?"), "1");
+    converse(c, {{"FREQ 20e6;POW 0;OUTP ON", nullptr}, {"*OPC?", "1"}});
     const uint32_t n = 4096;
     auto peak = [&] {
         timeBase(1, n, 0);
@@ -359,8 +371,7 @@ TEST_F(GeneratorTest, RfOutputReachesAChannelOnlyThroughACableAndWhileOn) {
     EXPECT_LT(peak(), 10) << "no cable: nothing arrives";
     ASSERT_TRUE(bench::plug("GEN/rf", "PXI0::1::INSTR/1/КН1"));
     EXPECT_GT(peak(), 2300) << "0 dBm: about 2513 codes peak";
-    ASSERT_EQ(c.write("OUTP OFF"), VI_SUCCESS);
-    ASSERT_EQ(c.query("*OPC?"), "1");
+    converse(c, {{"OUTP OFF", nullptr}, {"*OPC?", "1"}});
     EXPECT_LT(peak(), 10) << "output off";
     const auto cables = bench::cables();
     EXPECT_NE(std::find(cables.begin(), cables.end(),

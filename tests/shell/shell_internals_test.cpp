@@ -4,18 +4,32 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
+#include "panel_fixture.h"
 #include "panel_session.h"
 #include "shell_text.h"
 #include "tarq_ui.h"
+#include "tarq_ui_qt.h"
 #include "tarq_ui_test.h"
 #include "test_scratch.h"
 
 #include <QApplication>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
+
+// The panel resources compiled into the library, taken away and given back: the only way a main
+// panel can fail to load once the resources are built in. Outside any namespace, as Qt requires.
+static void withdrawPanelResources() {
+    Q_CLEANUP_RESOURCE(tarq_resources);
+    ForgetPanelResources();
+}
+static void restorePanelResources() {
+    Q_INIT_RESOURCE(tarq_resources);
+}
 
 using namespace tarq;
 using namespace tarq::shell;
@@ -125,6 +139,8 @@ class WrappersOnAModule : public ::testing::Test {
         nexhost_close(nhvi);
     }
 };
+
+class PanelOnTheBench : public test::PanelTest {};
 
 TEST_F(WrappersOnAModule, AnAutoTriggerIsForcedOnceTheLimitHasPassed) {
     r.config.triggerSource = 3; // the synchronisation input, where nothing arrives
@@ -238,6 +254,89 @@ TEST(Progress, LargeOperationsShowTheirNameWithGrowingDots) {
     EXPECT_EQ(shown, "");
     EXPECT_EQ(r.progressPool, 0);
     DiscardPanel(panel);
+}
+
+// Closing a floating window with its window's close box hides it and unchecks its item in the options
+// menu, so that the menu and the settings written at the end say what is shown.
+TEST_F(PanelOnTheBench, ClosingAFloatingWindowUnchecksItsMenuItem) {
+    test::writeAll("tarq.ini", "[DEFINES]\nMSR = 1\nACP = 1\nCLB = 1\nTST = 1\n");
+    void *panel = open();
+    auto *record = static_cast<PanelSession *>(panel);
+    struct Seen {
+        int checkedBefore = -1, checkedAfter = -1;
+        bool visibleBefore = false, visibleAfter = true;
+    };
+    const char *names[] = {"MSR", "ACP", "CLB", "TST"};
+    Seen seen[4];
+    ASSERT_EQ(
+        test::displayWhile(panel,
+                           [&] {
+                               test::inPanelThread([&] {
+                                   const int menu = record->optionsMenu;
+                                   ASSERT_GT(menu, 0);
+                                   for (int k = 0; k < 4; ++k) {
+                                       QWidget *w = GetPanelWidget(GetPanelHandleFromName(names[k]));
+                                       ASSERT_NE(w, nullptr) << names[k];
+                                       const int item = GetMenuItemId(menu, names[k]);
+                                       GetMenuBarAttribute(menu, item, ATTR_CHECKED, &seen[k].checkedBefore);
+                                       seen[k].visibleBefore = w->isVisible();
+                                       w->close(); // as the window's close box does
+                                       ProcessSystemEvents();
+                                       GetMenuBarAttribute(menu, item, ATTR_CHECKED, &seen[k].checkedAfter);
+                                       seen[k].visibleAfter = w->isVisible();
+                                   }
+                               });
+                           }),
+        0);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(seen[k].checkedBefore, 1) << names[k];
+        EXPECT_TRUE(seen[k].visibleBefore) << names[k];
+        EXPECT_EQ(seen[k].checkedAfter, 0) << names[k];
+        EXPECT_FALSE(seen[k].visibleAfter) << names[k];
+    }
+    const std::optional<Settings> saved = loadSettingsFile("tarq.ini");
+    ASSERT_TRUE(saved);
+    for (SettingsKey key : {kShowMsr, kShowAcp, kShowClb, kShowTst})
+        EXPECT_EQ((*saved)[key], 0) << kSettingsKeyNames[key];
+}
+
+// A main panel that cannot be loaded: a clear message, an error from tarq_display instead of a loop
+// with no window, the record released, nothing left open, and the user's files as they were (a
+// display that never read them must not write defaults over them).
+TEST_F(PanelOnTheBench, AMainPanelThatCannotBeLoadedEndsWithAMessageAndAnError) {
+    const std::string cfg = encodeConfig([] {
+        PanelConfig c = defaultConfig();
+        c.packetCount = 16;
+        c.packetSamples = 8192;
+        return c;
+    }());
+    const std::string ini = "[DEFINES]\nLanguage = 1\nMSR = 1\nWmain = 1000\n";
+    test::writeAll("tarq.cfg", cfg);
+    test::writeAll("tarq.ini", ini);
+    void *panel = open();
+    popups();
+    withdrawPanelResources();
+    const int32_t status = tarq_display(panel);
+    restorePanelResources();
+    EXPECT_LT(status, 0);
+    const auto log = popups();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, "message");
+    EXPECT_EQ(log[0].message, "The TARQ panels could not be loaded: the panel resources are missing")
+        << "in the language of tarq.ini";
+    EXPECT_EQ(tarq_display(panel), -1) << "the record is released";
+    void *stale = panel;
+    EXPECT_EQ(tarq_close(&stale), -1);
+    EXPECT_LE(GetPanelHandleFromName("MAIN"), 0);
+    for (const bench::OpenSession &s : bench::openSessions())
+        EXPECT_NE(s.kind, bench::OpenSession::Kind::Module) << "the driver session was closed";
+    EXPECT_EQ(test::readAll("tarq.cfg"), cfg);
+    EXPECT_EQ(test::readAll("tarq.ini"), ini);
+
+    // With the resources back, the same files open the panel.
+    ForgetPanelResources();
+    void *again = open();
+    EXPECT_EQ(test::displayWhile(again, [] {}), 0);
 }
 
 } // namespace

@@ -377,6 +377,73 @@ TEST_F(PanelTest, TableCellsOfEveryType) {
     EXPECT_EQ(Recorder::events[1].event, EVENT_COMMIT);
 }
 
+// Rows and columns inserted by the program get cells of their type; a ring cell needs its drop-down
+// (inserted columns had none, so their ring cells could be neither filled nor chosen).
+TEST_F(PanelTest, InsertedRowsAndColumnsGetCellsOfTheirType) {
+    const int t = id("TABLE"); // 3 rows; columns ring, string, numeric, numeric
+    auto *table = static_cast<QTableWidget *>(GetCtrlWidget(panel, t));
+    struct Case {
+        const char *what;
+        bool columns;
+        int index, count, cellType;
+        int status;
+        int firstNew; // 0-based row or column of the first new line
+        int typeOfNew;
+    } cases[] = {
+        {"rows appended, column types", false, -1, 1, -1, 0, 3, -1},
+        {"rows before the first, ring forced", false, 1, 2, VAL_CELL_RING, 0, 0, VAL_CELL_RING},
+        {"ring column appended", true, -1, 1, VAL_CELL_RING, 0, 4, VAL_CELL_RING},
+        {"numeric columns in the middle", true, 2, 2, VAL_CELL_NUMERIC, 0, 1, VAL_CELL_NUMERIC},
+        {"column of the default type", true, 1, 1, -1, 0, 0, VAL_CELL_STRING},
+        {"row count 0", false, -1, 0, -1, UI_ERR_BAD_VALUE, 0, 0},
+        {"column count 0", true, -1, 0, -1, UI_ERR_BAD_VALUE, 0, 0},
+        {"row index 0", false, 0, 1, -1, UI_ERR_BAD_INDEX, 0, 0},
+        {"column index past the end", true, 99, 1, -1, UI_ERR_BAD_INDEX, 0, 0},
+        {"row index -2", false, -2, 1, -1, UI_ERR_BAD_INDEX, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const int rowsBefore = table->rowCount(), colsBefore = table->columnCount();
+        const int status = c.columns ? InsertTableColumns(panel, t, c.index, c.count, c.cellType)
+                                     : InsertTableRows(panel, t, c.index, c.count, c.cellType);
+        ASSERT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(table->rowCount(), rowsBefore + (c.status == 0 && !c.columns ? c.count : 0)) << c.what;
+        EXPECT_EQ(table->columnCount(), colsBefore + (c.status == 0 && c.columns ? c.count : 0)) << c.what;
+        if (c.status != 0) continue;
+        for (int k = c.firstNew; k < c.firstNew + c.count; ++k) {
+            const int lines = c.columns ? table->rowCount() : table->columnCount();
+            for (int other = 0; other < lines; ++other) {
+                const int row = c.columns ? other : k, col = c.columns ? k : other;
+                int type = -1;
+                ASSERT_EQ(GetTableCellAttribute(panel, t, MakePoint(col + 1, row + 1), ATTR_CELL_TYPE, &type),
+                          0);
+                if (c.typeOfNew >= 0) {
+                    EXPECT_EQ(type, c.typeOfNew) << c.what << " " << row << "," << col;
+                }
+                const bool dropDown = qobject_cast<QComboBox *>(table->cellWidget(row, col)) != nullptr;
+                EXPECT_EQ(dropDown, type == VAL_CELL_RING) << c.what << " " << row << "," << col;
+            }
+        }
+    }
+    // A ring cell of an inserted column is filled and chosen like any other.
+    const int ringColumn = table->columnCount(); // appended last
+    ASSERT_EQ(InsertTableColumns(panel, t, -1, 1, VAL_CELL_RING), 0);
+    const Point cell = MakePoint(ringColumn + 1, 2);
+    ASSERT_EQ(InsertTableCellRingItem(panel, t, cell, -1, "СКЗ"), 0);
+    ASSERT_EQ(InsertTableCellRingItem(panel, t, cell, -1, "Пик"), 0);
+    EXPECT_EQ(SetTableCellVal(panel, t, cell, "Пик"), 0);
+    int index = -1;
+    std::string text;
+    GetTableCellVal(panel, t, cell, &index);
+    GetTableCellVal(panel, t, cell, &text);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(text, "Пик");
+    // A numeric cell of an inserted column takes numbers (the string column went in before it).
+    EXPECT_EQ(SetTableCellVal(panel, t, MakePoint(3, 1), 2.5), 0);
+    double d = 0;
+    GetTableCellVal(panel, t, MakePoint(3, 1), &d);
+    EXPECT_EQ(d, 2.5);
+}
+
 TEST_F(PanelTest, TreeItemsWithMarksValuesAndChildren) {
     const int t = id("TREE");
     int n = 0;

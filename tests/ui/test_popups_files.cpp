@@ -6,8 +6,11 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,11 +79,112 @@ TEST(Popups, ModalPanelInstalledAndRemoved) {
     int about = LoadPanel(0, samplePath().c_str(), "SMALL");
     EXPECT_EQ(InstallPopup(about), 0);
     EXPECT_TRUE(GetPanelWidget(about)->isVisible());
-    EXPECT_EQ(GetPanelWidget(about)->windowModality(), Qt::ApplicationModal);
+    EXPECT_NE(GetPanelWidget(about)->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(RemovePopup(0), 0);
     EXPECT_FALSE(GetPanelWidget(about)->isVisible());
     EXPECT_EQ(RemovePopup(0), UI_ERR_BAD_PANEL);
     DiscardPanel(about);
+}
+
+// While a popup waits, no panel window takes the user's input, but a window of the host that is no
+// panel (the bench window, where the user plugs the cable a prompt asks for) does. Clicks go the way
+// the window system's do (through QWindow), where Qt's own modality would stop them.
+struct ModalityFixture {
+    int main = 0, floating = 0, mainButton = 0, floatingButton = 0;
+    QWidget host;
+    QPushButton *hostButton = nullptr;
+    int hostClicks = 0;
+
+    ModalityFixture() {
+        main = NewPanel(0, "MAIN", 40, 40, 120, 200);
+        floating = NewPanel(0, "MSR", 40, 300, 120, 200);
+        mainButton = NewCtrl(main, CTRL_COMMAND_BUTTON, "Пуск", 10, 10);
+        floatingButton = NewCtrl(floating, CTRL_COMMAND_BUTTON, "Стоп", 10, 10);
+        for (auto [panel, button] : {std::pair{main, mainButton}, std::pair{floating, floatingButton}})
+            InstallCtrlCallback(panel, button, Recorder::callback, nullptr);
+        DisplayPanel(main);
+        DisplayPanel(floating);
+        host.setWindowTitle("Стенд");
+        hostButton = new QPushButton("Подключить", &host);
+        hostButton->setGeometry(10, 10, 120, 30);
+        QObject::connect(hostButton, &QPushButton::clicked, [this] { hostClicks++; });
+        host.setGeometry(600, 40, 200, 80);
+        host.show();
+        ProcessSystemEvents();
+        Recorder::reset();
+    }
+    ~ModalityFixture() {
+        DiscardPanel(main);
+        DiscardPanel(floating);
+    }
+    static void click(QWidget *w) {
+        QWidget *window = w->window();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, w->rect().center()));
+    }
+    // Clicks each window's button once; returns who took it: main, floating, host.
+    std::array<bool, 3> clickAll() {
+        Recorder::reset();
+        const int before = hostClicks;
+        click(GetCtrlWidget(main, mainButton));
+        click(GetCtrlWidget(floating, floatingButton));
+        click(hostButton);
+        std::array<bool, 3> took{};
+        for (const Fired &f : Recorder::events)
+            if (f.event == EVENT_LEFT_CLICK) took[f.panel == main ? 0 : 1] = true;
+        took[2] = hostClicks > before;
+        return took;
+    }
+};
+
+TEST(Popups, ModalToThePanelsButNotToTheHostsOtherWindows) {
+    ModalityFixture f;
+    using Took = std::array<bool, 3>;
+    ASSERT_EQ(f.clickAll(), (Took{true, true, true})) << "every window takes input with no popup";
+
+    // A question the program asks: shown for real, over the main panel, while the test clicks.
+    Took whileAsked{};
+    QWidget *asked = nullptr;
+    ScriptPopupWhileShown(1, [&](QWidget *popup) {
+        asked = popup;
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_EQ(popup->parentWidget(), GetPanelWidget(f.main));
+        whileAsked = f.clickAll();
+    });
+    EXPECT_EQ(GenericMessagePopup("TARQ", "Подключите кабель к КН1", "Да", "Нет", nullptr, 1, 2), 1);
+    EXPECT_NE(asked, nullptr);
+    EXPECT_EQ(whileAsked, (Took{false, false, true}));
+    EXPECT_EQ(f.clickAll(), (Took{true, true, true})) << "input comes back once the popup is answered";
+
+    // A panel installed as a popup: it takes input, the other panels do not, the host does.
+    const int popup = NewPanel(0, "ABOUT", 200, 200, 80, 160);
+    const int popupButton = NewCtrl(popup, CTRL_COMMAND_BUTTON, "OK", 10, 10);
+    InstallCtrlCallback(popup, popupButton, Recorder::callback, nullptr);
+    ASSERT_EQ(InstallPopup(popup), 0);
+    EXPECT_EQ(f.clickAll(), (Took{false, false, true}));
+    Recorder::reset();
+    ModalityFixture::click(GetCtrlWidget(popup, popupButton));
+    EXPECT_EQ(Recorder::kinds(popupButton).empty(), false) << "the popup panel itself takes input";
+
+    // A message shown from the popup panel stands over it and blocks it too.
+    Took whileNested{};
+    bool popupPanelTook = true;
+    ScriptPopupWhileShown(1, [&](QWidget *message) {
+        EXPECT_EQ(message->parentWidget(), GetPanelWidget(popup));
+        whileNested = f.clickAll();
+        ModalityFixture::click(GetCtrlWidget(popup, popupButton));
+        popupPanelTook = !Recorder::kinds(popupButton).empty();
+    });
+    EXPECT_EQ(MessagePopup("TARQ", "Не возможно занять память"), 0);
+    EXPECT_EQ(whileNested, (Took{false, false, true}));
+    EXPECT_FALSE(popupPanelTook);
+
+    EXPECT_EQ(RemovePopup(popup), 0);
+    EXPECT_EQ(f.clickAll(), (Took{true, true, true}));
+    ASSERT_EQ(InstallPopup(popup), 0);
+    EXPECT_EQ(f.clickAll(), (Took{false, false, true}));
+    DiscardPanel(popup); // a discarded popup panel releases the others
+    EXPECT_EQ(f.clickAll(), (Took{true, true, true}));
+    TakePopupLog();
 }
 
 TEST(IniFiles, RoundTripKeepsOrderAndTypes) {

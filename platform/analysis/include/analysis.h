@@ -146,7 +146,10 @@ int32_t Mean(const double x[], int64_t n, double *mean);
 int32_t StdDev(const double x[], int64_t n, double *mean, double *stdDev);
 int32_t RMS(const double x[], int64_t n, double *rms);
 /* DC and AC (rms about the DC) levels of a Hanning-weighted record:
- * dc = sum(w x) / sum(w),  ac = sqrt(sum(w^2 (x - dc)^2) / sum(w^2)). Either output may be NULL. */
+ * dc = sum(w x) / sum(w),  ac = sqrt(sum(w^2 (x - dc)^2) / sum(w^2)). Either output may be NULL.
+ * Records beyond the double range: a NaN anywhere gives NaN for both; otherwise infinities anywhere
+ * (whatever their weight) give ac = +inf and dc = +inf or -inf when they all have that sign, NaN when
+ * both signs occur; finite values whose sums would overflow still give their finite levels. */
 int32_t ACDCEstimator(const double x[], int64_t n, double *ac, double *dc);
 /* First index of the maximum and of the minimum; NaN values are skipped (all NaN: NaN, index -1).
  * Any output may be NULL. */

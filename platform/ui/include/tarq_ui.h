@@ -317,7 +317,7 @@ int NewPanel(int parentPanel, const char *title, int top, int left, int height, 
 int DiscardPanel(int panel);
 int DisplayPanel(int panel);
 int HidePanel(int panel);
-int InstallPopup(int panel); // shows it application-modal
+int InstallPopup(int panel); // shows it modal to the other panels (not to the host's windows)
 int RemovePopup(int panel);  // 0: the most recent popup
 int SetPanelAttribute(int panel, int attribute, int value);
 int SetPanelAttribute(int panel, int attribute, const char *value);
@@ -539,6 +539,8 @@ int GetToolBarCallbackData(int panel, int control, void **callbackData);
 // ---------------------------------------------------------------------------------------------
 // Popups. Each can be answered by a test (see tarq_ui_test.h); without an answer and with no
 // display (offscreen platform) a popup returns its cancel answer at once, so tests never block.
+// A popup is modal to the panel windows only: it stands over the active panel window, and while it
+// waits no panel window takes input, but the host's other windows do.
 constexpr int VAL_GENERIC_POPUP_BTN1 = 1;
 constexpr int VAL_GENERIC_POPUP_BTN2 = 2;
 constexpr int VAL_GENERIC_POPUP_BTN3 = 3;

@@ -6,8 +6,11 @@
 
 #include "tarq_ui.h"
 
+#include <functional>
 #include <string>
 #include <vector>
+
+class QWidget;
 
 #pragma GCC visibility push(default)
 
@@ -20,6 +23,11 @@ struct PopupRecord {
 // Queues the answer of the next popup: a button number, or for file popups the
 // VAL_*_SELECTED result with `path`.
 void ScriptPopupAnswer(int answer, const char *path = nullptr);
+// Shows the next popup for real, even without a display, and calls `whileShown` from inside its wait
+// once it is up (the popup's window as argument); then the popup is closed and answered as
+// ScriptPopupAnswer would answer it.
+void ScriptPopupWhileShown(int answer, std::function<void(QWidget *popup)> whileShown,
+                           const char *path = nullptr);
 void ClearPopupScript();
 std::vector<PopupRecord> TakePopupLog(); // popups shown since the last call
 // While active, mouse-state queries report these values instead of the real mouse.
