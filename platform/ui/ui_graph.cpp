@@ -45,6 +45,9 @@ class GraphWidget : public QCustomPlot {
 
     int panel = 0, ctrl = 0;
     std::map<int, Plot> plots;
+    // The values of the last waveform plot deleted: a trace that is deleted and plotted again with as
+    // many values (every pass of an acquisition) takes them over instead of allocating anew.
+    WaveformSummary spare;
     int nextPlot = 1;
     std::vector<Cursor> cursors;
     int active = 1;
@@ -491,6 +494,8 @@ int PlotWaveform(int panel, int control, const void *y, size_t count, int dataTy
             return UI_ERR_BAD_VALUE;
         auto it = g.plots.emplace(g.nextPlot, GraphWidget::Plot{}).first;
         GraphWidget::Plot &p = it->second;
+        if (count && g.spare.size() == count) p.summary = std::move(g.spare);
+        g.spare = WaveformSummary{}; // a spare of another size is let go before the new values come
         if (!p.summary.assign(y, count, dataType, gain, offset)) {
             g.plots.erase(it);
             return UI_ERR_NO_MEMORY;
@@ -527,6 +532,7 @@ int DeleteGraphPlot(int panel, int control, int plot, int refresh) {
             victims.push_back(plot);
         }
         for (int h : victims) {
+            if (g.plots[h].waveform) g.spare = std::move(g.plots[h].summary);
             g.removeGraph(g.plots[h].graph);
             g.plots.erase(h);
             for (auto &c : g.cursors)
