@@ -52,11 +52,15 @@ void runSessionCall(void *data) {
 constexpr const char *kConfigFile = "tarq.cfg";
 constexpr const char *kSettingsFile = "tarq.ini";
 
+} // namespace
+
 // The quit sequence and the release of the record, in the panel thread.
-void endDisplay(PanelSession *record) {
+void EndDisplay(PanelSession *record) {
     for (ChannelData &c : record->channelData)
         std::vector<double>().swap(c.samples);
     CloseDriver(record);
+    if (record->ownCarrierSession) nexhost_close(record->ownCarrierSession);
+    record->ownCarrierSession = 0;
     // Missing or unwritable files are skipped silently; the old file then stays as it was.
     saveConfigFile(kConfigFile, record->config);
     saveSettingsFile(kSettingsFile, CollectSettings(record));
@@ -74,8 +78,6 @@ void endDisplay(PanelSession *record) {
     if (record->pendingCalls.load() == 0) delete record;
     // else: leaked on purpose rather than freed under a call that may still come.
 }
-
-} // namespace
 
 void registerRecord(PanelSession *record) {
     std::lock_guard lock(registryMutex);
@@ -167,8 +169,8 @@ extern "C" int32_t tarq_init(uint32_t nhvi, uint16_t m_num, uint16_t IDquery, ui
     record->moduleType = kModuleType;
     record->channelData[0].name = "Канал 1";
     record->channelData[1].name = "Канал 2";
-    record->channelData[0].color = VAL_YELLOW;
-    record->channelData[1].color = VAL_GREEN;
+    record->channelData[0].color = 0xE7E809;
+    record->channelData[1].color = 0x33EE33;
     char carrierName[256] = {};
     nexhost_m_get_attribute(vi, NEXHOST_ATTR_CARRIER_NAME, carrierName);
     carrierName[255] = '\0';
@@ -200,7 +202,7 @@ extern "C" int32_t tarq_display(void *data) {
             // with no window; the record is released all the same.
             const int32_t status = UI_ERR_RESOURCE;
             record->displaying = 0;
-            endDisplay(record);
+            EndDisplay(record);
             return status;
         }
         record->panelsLoaded = 1;
@@ -210,7 +212,7 @@ extern "C" int32_t tarq_display(void *data) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     record->displaying = 0;
-    endDisplay(record);
+    EndDisplay(record);
     return 0;
 }
 
