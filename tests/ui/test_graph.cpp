@@ -162,6 +162,22 @@ TEST_F(GraphTest, ATraceDeletedAndPlottedAgainShowsItsNewValues) {
     int points = 0;
     GetPlotAttribute(panel, graph, plot, ATTR_NUM_POINTS, &points);
     EXPECT_EQ(points, 10);
+    // Both traces of a two-channel view deleted, then plotted again: each shows its own new values.
+    ASSERT_EQ(DeleteGraphPlot(panel, graph, VAL_ALL_PLOTS, VAL_IMMEDIATE_DRAW), 0);
+    int traces[2] = {};
+    for (int k = 0; k < 2; k++)
+        traces[k] = PlotWaveform(panel, graph, first.data(), first.size(), VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0,
+                                 VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, VAL_RED);
+    ASSERT_EQ(DeleteGraphPlot(panel, graph, VAL_ALL_PLOTS, VAL_IMMEDIATE_DRAW), 0);
+    for (int k = 0; k < 2; k++)
+        traces[k] =
+            PlotWaveform(panel, graph, second.data(), second.size(), VAL_DOUBLE, 1.0, double(k) * 100.0, 0.0,
+                         1.0, VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, VAL_RED);
+    for (int k = 0; k < 2; k++) {
+        ASSERT_EQ(SetGraphCursorIndex(panel, graph, 1, traces[k], 3000), 0);
+        GetGraphCursor(panel, graph, 1, &x, &y);
+        EXPECT_DOUBLE_EQ(y, 3000.0 + double(k) * 100.0) << k;
+    }
 }
 
 TEST_F(GraphTest, AxisRangesAutoscaleTitlesAndCustomLabels) {
