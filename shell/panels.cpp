@@ -595,6 +595,9 @@ bool LoadPanels(PanelSession *r) {
     LayoutPanelBase(m);
     ApplySettingsFile(r, settings.value_or(Settings{}));
     UpdateOptionsMenu(r);
+    // The temperatures are shown at once, not only from the timer's first tick on.
+    if (r->tmpPanel > 0)
+        TIMERCallback(r->tmpPanel, GetCtrlId(r->tmpPanel, "TIMER"), EVENT_TIMER_TICK, r, 0, 0);
     return true;
 }
 

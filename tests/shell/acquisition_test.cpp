@@ -453,6 +453,7 @@ TEST_F(Acquisition, SwitchingAChannelOffRemovesItsTrace) {
 }
 
 TEST_F(Acquisition, TemperaturesComeFromTheModuleAndAreZeroInDemoMode) {
+    EXPECT_GT(value<double>(r->tmpPanel, "TK"), 10.0) << "shown when the panel is built, before any tick";
     ASSERT_TRUE(bench::setTemperatures({}, 41.5, 36.25));
     fire(r->tmpPanel, GetCtrlId(r->tmpPanel, "TIMER"), EVENT_TIMER_TICK);
     EXPECT_NEAR(value<double>(r->tmpPanel, "TK"), 41.5, 0.5);
@@ -610,6 +611,31 @@ TEST_F(Acquisition, DemoModeIsReachedThroughTheMenuOnABenchWithoutATarq) {
     ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN2);
     ActivateMenuItem(r->menuBar, GetMenuItemId(r->menuBar, "SELECT"));
     EXPECT_EQ(r->quitRequest.load(), 1);
+}
+
+class LongResourceName : public Acquisition {
+  protected:
+    std::string longName = "PXI0::" + std::string(150, '7') + "::INSTR";
+    void adjust(bench::BenchDescription &b) override {
+        bench::CarrierDescription carrier;
+        carrier.resource = longName;
+        bench::ModuleDescription tarq;
+        tarq.position = 2;
+        tarq.serial = 22;
+        carrier.modules = {tarq};
+        b.carriers.push_back(carrier);
+    }
+};
+
+TEST_F(LongResourceName, NamesLongerThan127CharactersAreListedAndOpenedWhole) {
+    const auto found = SearchInstruments(kModuleType);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].resource, longName);
+    answerSelection(1);
+    ActivateMenuItem(r->menuBar, GetMenuItemId(r->menuBar, "SELECT"));
+    EXPECT_EQ(r->mezzanineNumber, 2);
+    EXPECT_EQ(r->title, "TARQ " + longName);
+    EXPECT_TRUE(TakePopupLog().empty());
 }
 
 } // namespace
