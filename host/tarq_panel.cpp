@@ -5,16 +5,20 @@
 // user can wire what a prompt of the panel asks for; and the state of the bench's signal generators
 // (frequency, level, output), followed as their clients set them.
 //
-//   tarq-panel [resource [position]] [--no-bench] [--shot file.png]
+//   tarq-panel [resource [position]] [--no-bench] [--shot file.png [--acquire]] [--run]
 //
 // --shot: no display needed; the panel runs offscreen, its main window is saved as a PNG once it is
-// built, and the panel is closed.
+// built, and the panel is closed. With --acquire both channels are switched on and one acquisition is
+// made first (as a user would: the channel switches and the run button of the tool strip).
+// --run: both channels on and a cycling acquisition started once the panel is up (for pictures of a
+// running oscillogram).
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "tarq.h"
 #include "tarq_ui.h"
 #include "tarq_ui_qt.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,6 +232,8 @@ struct Options {
     int position = 1;
     bool benchWindow = true;
     std::string shot;
+    bool acquire = false;
+    bool run = false;
 };
 
 bool parse(int argc, char **argv, Options &o) {
@@ -237,6 +244,10 @@ bool parse(int argc, char **argv, Options &o) {
             o.benchWindow = false;
         else if (a == "--shot" && i + 1 < argc)
             o.shot = argv[++i];
+        else if (a == "--acquire")
+            o.acquire = true;
+        else if (a == "--run")
+            o.run = true;
         else if (!a.empty() && a[0] == '-')
             return false;
         else
@@ -257,6 +268,55 @@ void *shotPanel = nullptr;
 std::string shotPath;
 bool shotSaved = false;
 
+// The buttons `control` of every live panel named `panel` (the two channel panels are both "CH").
+QList<QAbstractButton *> panelButtons(const char *panel, const char *control) {
+    QList<QAbstractButton *> found;
+    for (int handle = 1; handle < 4096; ++handle) {
+        std::string name;
+        if (GetPanelAttribute(handle, ATTR_CONSTANT_NAME, &name) < 0 || name != panel) continue;
+        const int id = GetCtrlId(handle, control);
+        if (auto *b = qobject_cast<QAbstractButton *>(id > 0 ? GetCtrlWidget(handle, id) : nullptr))
+            found.push_back(b);
+    }
+    return found;
+}
+
+// Channels on, one acquisition, then the picture once the run button is released again (or after 20 s).
+void acquireThenShoot(void (*shoot)(void *)) {
+    for (QAbstractButton *on : panelButtons("CH", "ON"))
+        if (!on->isChecked()) on->click();
+    const auto run = panelButtons("ARM", "RUN");
+    if (run.isEmpty()) {
+        PostDeferredCall(shoot, nullptr);
+        return;
+    }
+    run.front()->click();
+    auto *poll = new QTimer;
+    auto started = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, started, shoot] {
+        const auto buttons = panelButtons("ARM", "RUN");
+        const bool running = !buttons.isEmpty() && buttons.front()->isChecked();
+        if ((!running && ++*started > 2) || *started > 400 || buttons.isEmpty()) {
+            poll->stop();
+            poll->deleteLater();
+            PostDeferredCall(shoot, nullptr);
+        } else if (running) {
+            *started = 1;
+        }
+    });
+    poll->start(50);
+}
+
+// Channels on, the cycle switch on, and Start: the oscillogram runs until the user stops it.
+void startCycle() {
+    for (QAbstractButton *on : panelButtons("CH", "ON"))
+        if (!on->isChecked()) on->click();
+    for (QAbstractButton *cycle : panelButtons("ARM", "CIKL"))
+        if (!cycle->isChecked()) cycle->click();
+    for (QAbstractButton *run : panelButtons("ARM", "RUN"))
+        if (!run->isChecked()) run->click();
+}
+
 void takeShot(void *) {
     QWidget *main = GetPanelWidget(GetPanelHandleFromName("MAIN"));
     if (main) shotSaved = main->grab().save(QString::fromStdString(shotPath), "PNG");
@@ -271,8 +331,10 @@ int main(int argc, char **argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "%s",
-                     say("Использование: tarq-panel [ресурс [позиция 1-4]] [--no-bench] [--shot файл.png]\n",
-                         "Usage: tarq-panel [resource [position 1-4]] [--no-bench] [--shot file.png]\n"));
+                     say("Использование: tarq-panel [ресурс [позиция 1-4]] [--no-bench] [--shot файл.png "
+                         "[--acquire]]\n",
+                         "Usage: tarq-panel [resource [position 1-4]] [--no-bench] [--shot file.png "
+                         "[--acquire]] [--run]\n"));
         return 2;
     }
     if (!o.shot.empty()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -322,10 +384,14 @@ int main(int argc, char **argv) {
             bench->raise();
         });
     }
+    if (o.run && o.shot.empty()) QTimer::singleShot(1500, [] { startCycle(); });
     if (!o.shot.empty()) {
         shotPanel = panel;
         shotPath = o.shot;
-        QTimer::singleShot(1500, [] { PostDeferredCall(takeShot, nullptr); });
+        if (o.acquire)
+            QTimer::singleShot(1500, [] { acquireThenShoot(takeShot); });
+        else
+            QTimer::singleShot(1500, [] { PostDeferredCall(takeShot, nullptr); });
     }
     const int32_t shown = tarq_display(panel);
     delete bench;

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The main job: builds the software and opens the front panel (tarq-panel) on the simulated bench (or
 # the bench file named by TARQ_BENCH). With a display the panel and the bench window open; without one
-# the panel runs offscreen, its main window is saved as tarq-panel.png, and the script says so.
+# the panel runs offscreen, makes one acquisition with both channels on, its main window is saved as
+# tarq-panel.png, and the script says so.
 #   bash scripts/run.sh [resource [position]]     the front panel
 #   bash scripts/run.sh --cli [arguments...]      tarq-cli instead (bash scripts/run.sh --cli help)
 set -euo pipefail
@@ -22,5 +23,5 @@ fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec build/release/bin/tarq-panel "$@"
 fi
-echo "no display: the panel runs offscreen once and its picture is saved" >&2
-exec build/release/bin/tarq-panel "$@" --shot "$PWD/tarq-panel.png"
+echo "no display: the panel runs offscreen, makes one acquisition and its picture is saved" >&2
+exec build/release/bin/tarq-panel "$@" --shot "$PWD/tarq-panel.png" --acquire

@@ -76,11 +76,24 @@ struct ChannelData {
     int dataValid = 0;
 };
 
+constexpr int kPlotSlots = 12;
+constexpr int kTriggerCursor = 3;
+
+// One graph view: 0 the oscillogram, 1 the spectrum.
 struct GraphView {
     PanelBase *base = nullptr;
     int graph = 0;
-    uint32_t sampleCount = 0;
-    double packetDuration = 0.0;
+    int scaleText = 0;        // TXT4: the vertical scale per division
+    uint32_t sampleCount = 0; // values per channel of the record the view shows
+    double sampleInterval = 0.0;
+    double recordDuration = 0.0; // sampleCount x sampleInterval
+    double preTriggerTime = 0.0;
+    double yResetBottom = -1.5, yResetTop = 1.5;
+    double xResetLeft = 0.0, xResetRight = 0.0; // xResetLeft: time of the first sample
+    double levelEntryScale = 1.0;               // volts per unit of the trigger level entry
+    std::string yUnitText;
+    int plots[2][kPlotSlots] = {}; // per channel; slot 0 holds its trace
+    int labelsMade = 0;            // the four custom labels of the time axis exist
     std::vector<ToolBarItem> toolBar;
     std::vector<ToolBarItem> graphTools;
 };
@@ -128,6 +141,16 @@ struct PanelSession {
     GraphView views[2];
     PanelConfig config = defaultConfig();
     uint16_t acquisitionRunning = 0;
+    // Run control: a run loop is posted or running (one at a time); the selection dialog is up (commands
+    // wait for it); a Start given meanwhile, started when it closes; a pass that failed without a status.
+    int32_t runLoop = 0;
+    int32_t selecting = 0;
+    int32_t startPending = 0;
+    int32_t passFailed = 0;
+    // Instrument selection: the caption it makes, and a carrier session it opened itself (the host's
+    // own carrier session is never closed by the panel).
+    std::string resourceTitle;
+    uint32_t ownCarrierSession = 0;
     // Display loop and deferred calls.
     int displaying = 0;
     std::atomic<int32_t> ending{0};
@@ -147,6 +170,9 @@ void unregisterBase(PanelBase *base);
 PanelSession *LookupRecord(void *callbackData, int panel);
 // The variant for callbacks that tool-bar items also fire.
 PanelSession *LookupRecordFromToolBar(void *callbackData, int panel, int control);
+
+// The quit sequence and the release of the record (the end of tarq_display), in the panel thread.
+void EndDisplay(PanelSession *record, bool saveFiles = true);
 
 // A deferred call for a record: drained or cancelled before the record is freed.
 void PostSessionCall(PanelSession *record, void (*function)(PanelSession *));
@@ -174,6 +200,56 @@ int32_t StartAcquisition(PanelSession *record);
 int32_t StopAcquisition(PanelSession *record);
 int32_t SendEvent(PanelSession *record);
 int32_t WaitReady(PanelSession *record);
+// Waits, reads the current packet into the channel buffers (sized from the module's own time base) and
+// redraws; -1 and the driver's user stop stay silent.
+int32_t ReadAndDraw(PanelSession *record);
+// Synthetic sines into the enabled channels' buffers; 0 when stopped, 1 when all are filled.
+int MakeDemoData(PanelSession *record);
+
+// ---- run control ----
+void RunAcquisition(PanelSession *record);
+void StartRun(PanelSession *record); // the Start command: one loop at a time, waits for the selection
+void StopRun(PanelSession *record);  // the Stop command
+int StartCallback(int panel, int control, int event, void *data, int, int);
+int TIMERCallback(int panel, int control, int event, void *data, int, int);
+
+// ---- oscillogram ----
+void DeletePlot(PanelSession *record, int view, int channel, int slot);
+void ClearPlots(PanelSession *record, int view, int channel); // negative: all
+void DrawOscillogram(PanelSession *record, int channel);      // negative: both
+void DrawTrace(PanelSession *record, int channel);
+void ShowTriggerMarker(PanelSession *record, int view);
+void ResetXAxis(PanelSession *record, int view);
+void ResetYAxis(PanelSession *record, int view);
+void ResetScreen(PanelSession *record, int view);
+void LabelXAxis(PanelSession *record, int view);
+void ShowScale(PanelSession *record, int view);
+// Number of values of channel k the oscillogram may use: the view's count, never more than held.
+std::size_t HeldSamples(const PanelSession *record, int channel);
+
+// ---- instrument selection ----
+struct InstrumentEntry {
+    std::string resource; // the carrier's resource name, whole
+    int position = 0;     // 1 to 4
+};
+// Every carrier holding a module of `type` (its first such position), in the resource manager's order.
+std::vector<InstrumentEntry> SearchInstruments(uint16_t type);
+// The modal dialog "Выбор инструмента TARQ"; the index chosen, or -1 (Cancel, nothing listed, a close).
+int ChooseInstrument(PanelSession *record, const std::vector<InstrumentEntry> &entries);
+// 0: the panel has a session afterwards (the one chosen, the one it had after Cancel, or demo mode);
+// 1: the user declined demo mode or the panel is closing.
+int SelectInstrument(PanelSession *record, uint16_t type);
+void SelectInstrumentCommand(PanelSession *record); // the menu item "Выбор инструмента"
+
+// ---- channel, trigger and time-base controls ----
+void ApplyTimeBase(PanelSession *record);
+void UpdateTriggerPanel(PanelSession *record);
+void ShowChannelRange(PanelSession *record, int channel);
+int CHCallback(int panel, int control, int event, void *data, int, int);
+int AMPCallback(int panel, int control, int event, void *data, int, int);
+int TMCallback(int panel, int control, int event, void *data, int, int);
+int TRGCallback(int panel, int control, int event, void *data, int, int);
+void WireControlPanels(PanelSession *record);
 
 // ---- progress ----
 void ProgressBegin(PanelSession *record, int kind, int32_t total, int32_t spare = 0);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The panel set: panel bases around every panel, their docking layout, the panel-level callbacks,
 // the menu commands of the shell, and the configuration and settings files applied to the panels.
+#include "acquisition_math.h"
 #include "nextarq.h"
 #include "panel_session.h"
 
@@ -362,12 +363,15 @@ void TARQCallback(int menuBar, int item, void *data, int panel) {
     } else if (is("PRINT_OSC") || is("PRINT_FFT") || is("PRINT_MSR")) {
         PanelBase *b = is("PRINT_OSC") ? r->views[0].base : is("PRINT_FFT") ? r->views[1].base : r->msrBase;
         if (b) PrintPanel(b->panel, nullptr, 1, 1);
+    } else if (is("SELECT")) {
+        SelectInstrumentCommand(r);
     } else if (is("RESET")) {
+        ClearPlots(r, -1, -1);
         resetPanelPositions(r);
     } else if (is("VRS")) {
         showAbout(r);
     }
-    // Export, import and the instrument selection come with their own issues.
+    // Export and import come with their own issue.
 }
 
 void MCFGCallback(int menuBar, int item, void *data, int panel) {
@@ -427,6 +431,9 @@ bool buildView(PanelSession *r, int k) {
     GraphView &v = r->views[k];
     v.base = view;
     v.graph = GetCtrlId(view->panel, "GRAPH");
+    // The vertical scale per division, over the graph's top right corner.
+    v.scaleText = NewCtrl(view->panel, CTRL_TEXT_MSG, "", 50, 400);
+    if (v.scaleText > 0) SetCtrlAttribute(view->panel, v.scaleText, ATTR_WIDTH, 110);
     if (k == 0) {
         SetCtrlAttribute(view->panel, v.graph, ATTR_XNAME, Text(r, "Время, с", "Time, s"));
         SetCtrlAttribute(view->panel, v.graph, ATTR_YNAME, Text(r, "В", "V"));
@@ -575,6 +582,7 @@ bool LoadPanels(PanelSession *r) {
         }
     }
     if (!buildView(r, 0) || !buildView(r, 1)) return false;
+    WireControlPanels(r);
     r->msrBase = buildFloating(r, "MSR", 430, 400, MeasurementToolBarTable(), r->msrToolBar);
     r->tstBase = buildFloating(r, "TST", 430, 400, TestToolBarTable(), r->tstToolBar);
     r->acpBase = buildFloating(r, "ACP", 360, 880, AdcToolBarTable(), r->acpToolBar);
@@ -587,6 +595,9 @@ bool LoadPanels(PanelSession *r) {
     LayoutPanelBase(m);
     ApplySettingsFile(r, settings.value_or(Settings{}));
     UpdateOptionsMenu(r);
+    // The temperatures are shown at once, not only from the timer's first tick on.
+    if (r->tmpPanel > 0)
+        TIMERCallback(r->tmpPanel, GetCtrlId(r->tmpPanel, "TIMER"), EVENT_TIMER_TICK, r, 0, 0);
     return true;
 }
 
@@ -598,8 +609,26 @@ void ApplyConfiguration(PanelSession *r) {
     c.fftWindow = 5;
     for (ChannelConfig &ch : c.channel)
         ch.gain = 0.0;
-    r->views[0].sampleCount = c.packetSamples;
-    r->views[0].packetDuration = c.packetSamples * 2e-9;
+    // The stored volts follow the level in dBm, through the driver's own conversion.
+    if (auto level = triggerLevelFromDbm(c.triggerLevel)) {
+        c.triggerLevel = level->dbm;
+        c.triggerVolts = level->volts;
+    }
+    r->views[0].levelEntryScale = 1.0;
+    r->views[0].yUnitText = Text(r, "В", "V");
+    r->views[1].yUnitText = Text(r, "дБм", "dBm");
+    for (int k = 0; k < 2; ++k)
+        if (r->views[k].base && r->views[k].graph > 0) {
+            SetCtrlAttribute(r->views[k].base->panel, r->views[k].graph, ATTR_XNAME,
+                             k == 0 ? Text(r, "Время, с", "Time, s")
+                                    : Text(r, "Частота, Гц", "Frequency, Hz"));
+            SetCtrlAttribute(r->views[k].base->panel, r->views[k].graph, ATTR_YNAME,
+                             r->views[k].yUnitText.c_str());
+        }
+    r->views[1].yResetTop = r->demoMode ? 20.0 : 10.0;
+    r->views[1].yResetBottom = r->views[1].yResetTop - 130.0;
+    r->views[1].xResetLeft = c.spanCode / 5 ? 250e6 : 0.0;
+    r->views[1].xResetRight = c.spanCode / 5 ? 500e6 : 250e6;
     if (r->driverSession > 1) {
         for (int16_t k = 0; k < 2; ++k)
             nextarq_configGain(r->driverSession, k, 0.0);
@@ -625,6 +654,21 @@ void ApplyConfiguration(PanelSession *r) {
         SetCtrlIndex(r->trgPanel, GetCtrlId(r->trgPanel, "SRC"), c.triggerSource);
         SetCtrlVal(r->trgPanel, GetCtrlId(r->trgPanel, "LEVEL_2"), c.triggerLevel);
     }
+    if (r->trgPanel > 0)
+        SetCtrlVal(r->trgPanel, GetCtrlId(r->trgPanel, "AUTO"), static_cast<int>(c.autoTrigger));
+    ApplyTimeBase(r);
+    for (int k = 0; k < 2; ++k)
+        ShowChannelRange(r, k);
+    ResetScreen(r, 1);
+    if (r->mainToolBar.size() > 9)
+        for (int k = 0; k < 2; ++k) {
+            const ToolBarItem &on = r->mainToolBar[k == 0 ? 7 : 9];
+            const ToolBarItem &gain = r->mainToolBar[k == 0 ? 8 : 10];
+            if (on.toolBar > 0)
+                SetToolBarItemAttribute(on.toolBar, on.itemIndex, ATTR_TB_STATE,
+                                        static_cast<int>(c.channel[k].enabled));
+            if (gain.itemPanel > 0) SetCtrlVal(gain.itemPanel, gain.itemControl, c.channel[k].gain);
+        }
     if (r->armBase) SetCtrlVal(r->armBase->panel, GetCtrlId(r->armBase->panel, "CIKL"), c.cycleMode);
     if (r->mainToolBar.size() > kItemCycle && r->mainToolBar[kItemCycle].toolBar > 0)
         SetToolBarItemAttribute(r->mainToolBar[kItemCycle].toolBar, r->mainToolBar[kItemCycle].itemIndex,

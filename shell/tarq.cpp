@@ -52,13 +52,17 @@ void runSessionCall(void *data) {
 constexpr const char *kConfigFile = "tarq.cfg";
 constexpr const char *kSettingsFile = "tarq.ini";
 
+} // namespace
+
 // The quit sequence and the release of the record, in the panel thread. The files are written only
 // after panels that were built: a display that could not build them never read tarq.cfg and would
 // have replaced the user's configuration and window settings with the defaults.
-void endDisplay(PanelSession *record, bool saveFiles) {
+void EndDisplay(PanelSession *record, bool saveFiles) {
     for (ChannelData &c : record->channelData)
         std::vector<double>().swap(c.samples);
     CloseDriver(record);
+    if (record->ownCarrierSession) nexhost_close(record->ownCarrierSession);
+    record->ownCarrierSession = 0;
     // Missing or unwritable files are skipped silently; the old file then stays as it was.
     if (saveFiles) {
         saveConfigFile(kConfigFile, record->config);
@@ -78,8 +82,6 @@ void endDisplay(PanelSession *record, bool saveFiles) {
     if (record->pendingCalls.load() == 0) delete record;
     // else: leaked on purpose rather than freed under a call that may still come.
 }
-
-} // namespace
 
 void registerRecord(PanelSession *record) {
     std::lock_guard lock(registryMutex);
@@ -171,8 +173,8 @@ extern "C" int32_t tarq_init(uint32_t nhvi, uint16_t m_num, uint16_t IDquery, ui
     record->moduleType = kModuleType;
     record->channelData[0].name = "Канал 1";
     record->channelData[1].name = "Канал 2";
-    record->channelData[0].color = VAL_YELLOW;
-    record->channelData[1].color = VAL_GREEN;
+    record->channelData[0].color = 0xE7E809;
+    record->channelData[1].color = 0x33EE33;
     char carrierName[256] = {};
     nexhost_m_get_attribute(vi, NEXHOST_ATTR_CARRIER_NAME, carrierName);
     carrierName[255] = '\0';
@@ -206,7 +208,7 @@ extern "C" int32_t tarq_display(void *data) {
             ShowMessage(record, Text(record, "Панели TARQ не загружены: ресурсы панелей не найдены",
                                      "The TARQ panels could not be loaded: the panel resources are missing"));
             record->displaying = 0;
-            endDisplay(record, false);
+            EndDisplay(record, false);
             return status;
         }
         record->panelsLoaded = 1;
@@ -216,7 +218,7 @@ extern "C" int32_t tarq_display(void *data) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     record->displaying = 0;
-    endDisplay(record, true);
+    EndDisplay(record, true);
     return 0;
 }
 

@@ -33,22 +33,6 @@ TARQ_LATER_HANDLER(A4HCallback)
 TARQ_LATER_HANDLER(ReadRAMCallback)
 #undef TARQ_LATER_HANDLER
 
-// Start and Stop of the main tool bar. The run loop itself comes with the acquisition issue; Stop
-// already ends whatever long operation runs, at its next progress step.
-int StartCallback(int panel, int control, int event, void *data, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    PanelSession *r = LookupRecordFromToolBar(data, panel, control);
-    if (!r) return 0;
-    int toolBar = 0, index = 0;
-    GetToolBarFromCtrl(panel, control, &toolBar, &index);
-    const bool start = index == kItemStart + 1;
-    if (!start) {
-        RequestStop(r);
-        StopAcquisition(r);
-    }
-    return 0;
-}
-
 int CiklCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
@@ -64,7 +48,7 @@ int CiklCallback(int panel, int control, int event, void *data, int, int) {
 int ResetCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
-    if (!r || r->busy.load()) return 0; // the module is not reprogrammed under a running operation
+    if (!r || r->busy.load() || r->selecting) return 0; // never reprogrammed under a running operation
     if (r->driverSession > 1) {
         ReportStatus(r, "nextarq_reset", nextarq_reset(r->driverSession));
         ReportStatus(r, "nextarq_adcAuto", nextarq_adcAuto(r->driverSession));
@@ -77,40 +61,6 @@ int ResetCallback(int panel, int control, int event, void *data, int, int) {
 int EventCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     if (PanelSession *r = LookupRecordFromToolBar(data, panel, control)) SendEvent(r);
-    return 0;
-}
-
-// Channel on/off and gain of the main tool bar: they only change the configuration; the module gets
-// it at the next pass.
-int CHCallback(int panel, int control, int event, void *data, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    PanelSession *r = LookupRecordFromToolBar(data, panel, control);
-    if (!r) return 0;
-    int toolBar = 0, index = 0;
-    GetToolBarFromCtrl(panel, control, &toolBar, &index);
-    const int k = index <= 9 ? 0 : 1;
-    int state = 0;
-    GetToolBarItemAttribute(toolBar, index, ATTR_TB_STATE, &state);
-    r->config.channel[k].enabled = state ? 1 : 0;
-    if (r->channelData[k].panel > 0)
-        SetCtrlVal(r->channelData[k].panel, GetCtrlId(r->channelData[k].panel, "ON"), state ? 1 : 0);
-    r->reconfigure = 1;
-    return 0;
-}
-
-int AMPCallback(int panel, int control, int event, void *data, int, int) {
-    if (event != EVENT_COMMIT && event != EVENT_VAL_CHANGED) return 0;
-    PanelSession *r = LookupRecord(data, panel);
-    if (!r) return 0;
-    for (int k = 0; k < 2; ++k) {
-        const ToolBarItem &item =
-            r->mainToolBar.size() > 10 ? r->mainToolBar[k == 0 ? 8 : 10] : ToolBarItem{};
-        if (item.itemPanel != panel) continue;
-        double gain = 0.0;
-        GetCtrlVal(panel, control, &gain);
-        r->config.channel[k].gain = std::clamp(gain, 0.0, kMaxGainDb);
-        r->reconfigure = 1;
-    }
     return 0;
 }
 
@@ -139,20 +89,7 @@ int TMPCallback(int panel, int control, int event, void *data, int, int) {
     return 0;
 }
 
-// The tool strip's own buttons mirror the main tool bar.
-int StripRunCallback(int panel, int control, int event, void *data, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    PanelSession *r = LookupRecord(data, panel);
-    if (!r) return 0;
-    int pressed = 0;
-    GetCtrlVal(panel, control, &pressed);
-    if (!pressed) {
-        RequestStop(r);
-        StopAcquisition(r);
-    }
-    return 0;
-}
-
+// The tool strip's cycle switch mirrors the main tool bar's.
 int StripCycleCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecord(data, panel);
@@ -405,7 +342,7 @@ int BuildToolBar(PanelSession *r, std::vector<ToolBarItem> &items, const std::ve
 }
 
 void WireToolStrip(PanelSession *r, int strip) {
-    InstallCtrlCallback(strip, GetCtrlId(strip, "RUN"), StripRunCallback, r);
+    InstallCtrlCallback(strip, GetCtrlId(strip, "RUN"), StartCallback, r);
     InstallCtrlCallback(strip, GetCtrlId(strip, "CIKL"), StripCycleCallback, r);
     InstallCtrlCallback(strip, GetCtrlId(strip, "EVENT"), EventCallback, r);
     InstallCtrlCallback(strip, GetCtrlId(strip, "CONFIG"), ResetCallback, r);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Popups and the driver wrappers: the driver is called only with a real session (above 1), every
 // unexpected status becomes a popup "function: text" in the panel's language.
+#include "acquisition_math.h"
 #include "nexhost.h"
 #include "nextarq.h"
 #include "panel_session.h"
@@ -76,10 +77,14 @@ int32_t ApplySettings(PanelSession *record) {
             return record->lastStatus;
         if (ReportStatus(record, "nextarq_configBaseF", nextarq_configBaseF(vi, c.baseFrequency)))
             return record->lastStatus;
+        // A gain the module refuses is reported for either channel; a module without gains is not an error.
+        int32_t gainStatus = 0;
         for (int16_t ch = 0; ch < 2; ++ch) {
             const int32_t s = nextarq_configGain(vi, ch, c.channel[ch].gain);
-            if (s != NEXTARQ_WARN_NOT_SUPPORTED && s != 0) record->lastStatus = s;
+            if (s != NEXTARQ_WARN_NOT_SUPPORTED && s != 0)
+                gainStatus = ReportStatus(record, "nextarq_configGain", s);
         }
+        record->lastStatus = gainStatus;
     }
     pause(0.2);
     record->reconfigure = 0;
@@ -108,20 +113,17 @@ int32_t SendEvent(PanelSession *record) {
 int32_t WaitReady(PanelSession *record) {
     const auto start = std::chrono::steady_clock::now();
     record->lastStatus = 0;
-    if (record->demoMode) return 0;
+    // Without a module (closed during a selection, or demo mode) there is nothing to wait for.
+    if (record->demoMode || !hasModule(record)) return 0;
     ProgressBegin(record, 8,
                   static_cast<int32_t>(std::min<uint32_t>(record->views[0].sampleCount, INT32_MAX)));
     record->acquisitionRunning = 1;
-    const double limit = record->views[0].packetDuration * record->config.packetCount + 1.0;
+    const double limit = record->views[0].recordDuration * record->config.packetCount + 1.0;
     while (record->acquisitionRunning) {
-        if (hasModule(record)) {
-            uint16_t running = 0;
-            const int32_t s = nextarq_ready_q(record->driverSession, &running);
-            record->acquisitionRunning = running;
-            if (ReportStatus(record, "nextarq_ready_q", s)) break;
-        } else {
-            record->acquisitionRunning = 0;
-        }
+        uint16_t running = 0;
+        const int32_t s = nextarq_ready_q(record->driverSession, &running);
+        record->acquisitionRunning = running;
+        if (ReportStatus(record, "nextarq_ready_q", s)) break;
         if (!record->acquisitionRunning) break;
         // A stop seen at either progress step of a round stops the module and is reported as a stop:
         // ending the wait with success would let the caller read a packet that was never completed.
@@ -132,20 +134,106 @@ int32_t WaitReady(PanelSession *record) {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (elapsed > limit) {
-            if (record->config.triggerSource == 0) {
+            // Forced triggers are given as long again as the acquisition may take; a module that still
+            // does not finish is stopped rather than polled for ever.
+            const bool autoTrigger = record->config.autoTrigger != 0;
+            if (record->config.triggerSource == 0 || (autoTrigger && elapsed > 2 * limit)) {
                 stopWaiting(record);
                 break;
             }
-            if (record->config.autoTrigger && hasModule(record))
-                nexhost_m_out16(record->driverSession, 0x14, 1); // force a trigger event
-            pause(0.001);
+            if (autoTrigger) nexhost_m_out16(record->driverSession, 0x14, 1); // force a trigger event
         }
+        // Every turn sleeps: the wait for a trigger must not keep a core busy.
+        pause(0.001);
         if (ProgressStep(record, 0)) {
             stopWaiting(record);
             break;
         }
     }
+    ProgressEnd(record);
     return record->lastStatus == NEXTARQ_WARN_STOPPED ? 0 : record->lastStatus;
+}
+
+int MakeDemoData(PanelSession *record) {
+    for (int c = 0; c < 2; ++c) {
+        if (!record->config.channel[c].enabled) continue;
+        std::vector<double> &buffer = record->channelData[c].samples;
+        // The buffer is only ever resized by the read itself, so it stays put across the nested steps.
+        const bool done = makeDemoSine(buffer.data(), buffer.size(), c, [&] {
+            record->channelData[c].dataValid = 1;
+            return ProgressStep(record, 0) != 0;
+        });
+        if (!done) return 0;
+    }
+    return 1;
+}
+
+int32_t ReadAndDraw(PanelSession *record) {
+    record->lastStatus = 0;
+    record->passFailed = 0;
+    const auto result = [record] {
+        return record->lastStatus == NEXTARQ_WARN_STOPPED ? 0 : record->lastStatus;
+    };
+    if (WaitReady(record) != 0) return result();
+    // The read copies as many samples as the module's registers say, whatever the panel's settings were
+    // changed to meanwhile: the buffers are sized from the module's own time base.
+    uint64_t samples = record->views[0].sampleCount;
+    if (hasModule(record)) {
+        uint16_t packets = 0;
+        uint32_t length = 0, pre = 0;
+        if (ReportStatus(record, "nextarq_configTime_q",
+                         nextarq_configTime_q(record->driverSession, &packets, &length, &pre)))
+            return result();
+        samples = length;
+    } else if (!record->demoMode) {
+        return 0; // no module and no demo: nothing to read
+    }
+    ProgressBegin(record, 1, static_cast<int32_t>(std::min<uint64_t>(samples, INT32_MAX)));
+    struct EndProgress {
+        PanelSession *r;
+        ~EndProgress() { ProgressEnd(r); }
+    } end{record};
+    bool any = false;
+    for (int c = 0; c < 2; ++c) {
+        ChannelData &ch = record->channelData[c];
+        if (!record->config.channel[c].enabled) {
+            std::vector<double>().swap(ch.samples);
+            ch.dataValid = 0;
+            continue;
+        }
+        any = true;
+        try {
+            if (ch.samples.size() != samples) {
+                std::vector<double>().swap(ch.samples); // the old buffer goes before the new one comes
+                ch.samples.resize(samples);
+            }
+        } catch (const std::exception &) {
+            std::vector<double>().swap(ch.samples);
+            ch.dataValid = 0;
+            record->passFailed = 1;
+            ShowMessage(record, Text(record, "Невозможно нарисовать график для данного объема данных.",
+                                     "It is impossible to drawed graphic for this data size."));
+            return 0;
+        }
+    }
+    if (!any) return 0;
+    if (record->demoMode) {
+        if (!MakeDemoData(record)) return 0;
+    } else {
+        double *a = record->config.channel[0].enabled ? record->channelData[0].samples.data() : nullptr;
+        double *b = record->config.channel[1].enabled ? record->channelData[1].samples.data() : nullptr;
+        if (ReportStatus(record, "nextarq_readData",
+                         nextarq_readData(record->driverSession, record->config.currentPacket, 1, a, b,
+                                          NEXTARQ_FORMAT_VOLTS)))
+            return result();
+        for (int c = 0; c < 2; ++c)
+            record->channelData[c].dataValid = record->config.channel[c].enabled ? 1 : 0;
+    }
+    if (record->views[0].base && record->views[0].base->node.shown) DrawOscillogram(record, -1);
+    if (ProgressStep(record, 0)) return result();
+    // The spectrum and the measurement take the same buffers in their own units.
+    ProgressStep(record, 0);
+    return result();
 }
 
 } // namespace tarq::shell

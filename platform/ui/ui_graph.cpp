@@ -6,6 +6,7 @@
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +46,15 @@ class GraphWidget : public QCustomPlot {
 
     int panel = 0, ctrl = 0;
     std::map<int, Plot> plots;
+    // The values of the last waveform plots deleted (one per trace of a two-channel view): a trace that
+    // is deleted and plotted again with as many values (every pass of an acquisition) takes them over
+    // instead of allocating anew.
+    static constexpr size_t kSpares = 2;
+    std::vector<WaveformSummary> spares;
+    void keepSpare(WaveformSummary &&s) {
+        if (spares.size() == kSpares) spares.erase(spares.begin());
+        spares.push_back(std::move(s));
+    }
     int nextPlot = 1;
     std::vector<Cursor> cursors;
     int active = 1;
@@ -491,6 +501,14 @@ int PlotWaveform(int panel, int control, const void *y, size_t count, int dataTy
             return UI_ERR_BAD_VALUE;
         auto it = g.plots.emplace(g.nextPlot, GraphWidget::Plot{}).first;
         GraphWidget::Plot &p = it->second;
+        auto same = std::find_if(g.spares.begin(), g.spares.end(),
+                                 [count](const WaveformSummary &s) { return count && s.size() == count; });
+        if (same != g.spares.end()) {
+            p.summary = std::move(*same);
+            g.spares.erase(same);
+        } else {
+            g.spares.clear(); // spares of another size are let go before the new values come
+        }
         if (!p.summary.assign(y, count, dataType, gain, offset)) {
             g.plots.erase(it);
             return UI_ERR_NO_MEMORY;
@@ -527,6 +545,7 @@ int DeleteGraphPlot(int panel, int control, int plot, int refresh) {
             victims.push_back(plot);
         }
         for (int h : victims) {
+            if (g.plots[h].waveform && g.plots[h].summary.size()) g.keepSpare(std::move(g.plots[h].summary));
             g.removeGraph(g.plots[h].graph);
             g.plots.erase(h);
             for (auto &c : g.cursors)

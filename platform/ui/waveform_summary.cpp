@@ -47,38 +47,45 @@ void copyBlocks(const T *in, double *out, size_t count, double gain, double offs
 } // namespace
 
 bool WaveformSummary::assign(const void *values, size_t count, int dataType, double gain, double offset) {
-    values_.reset();
-    levels_.clear();
-    count_ = 0;
+    const bool known = dataType == VAL_DOUBLE || dataType == VAL_FLOAT || dataType == VAL_INTEGER ||
+                       dataType == VAL_SHORT_INTEGER || dataType == VAL_UNSIGNED_INTEGER;
+    // The same number of values again (a trace redrawn pass after pass) goes into the storage held.
+    const bool inPlace = known && values && count != 0 && count == count_ && values_;
+    if (!inPlace) {
+        values_.reset();
+        levels_.clear();
+        count_ = 0;
+    }
     if (count == 0) return true;
-    if (!values) return false;
-    std::unique_ptr<double[]> store(new (std::nothrow) double[count]);
-    if (!store) return false;
+    if (!values || !known) return false;
+    std::unique_ptr<double[]> store;
+    if (!inPlace) {
+        store.reset(new (std::nothrow) double[count]);
+        if (!store) return false;
+    }
+    double *out = inPlace ? values_.get() : store.get();
     const bool scale = !(gain == 1.0 && offset == 0.0);
     try {
-        levels_.emplace_back();
+        levels_.resize(1); // the first level keeps its capacity when the count is unchanged
         std::vector<Pair> *pairs = &levels_[0];
         switch (dataType) {
         case VAL_DOUBLE:
-            copyBlocks(static_cast<const double *>(values), store.get(), count, gain, offset, scale, pairs);
+            copyBlocks(static_cast<const double *>(values), out, count, gain, offset, scale, pairs);
             break;
         case VAL_FLOAT:
-            copyBlocks(static_cast<const float *>(values), store.get(), count, gain, offset, scale, pairs);
+            copyBlocks(static_cast<const float *>(values), out, count, gain, offset, scale, pairs);
             break;
         case VAL_INTEGER:
-            copyBlocks(static_cast<const int32_t *>(values), store.get(), count, gain, offset, scale, pairs);
+            copyBlocks(static_cast<const int32_t *>(values), out, count, gain, offset, scale, pairs);
             break;
         case VAL_SHORT_INTEGER:
-            copyBlocks(static_cast<const int16_t *>(values), store.get(), count, gain, offset, scale, pairs);
-            break;
-        case VAL_UNSIGNED_INTEGER:
-            copyBlocks(static_cast<const uint32_t *>(values), store.get(), count, gain, offset, scale, pairs);
+            copyBlocks(static_cast<const int16_t *>(values), out, count, gain, offset, scale, pairs);
             break;
         default:
-            levels_.clear();
-            return false;
+            copyBlocks(static_cast<const uint32_t *>(values), out, count, gain, offset, scale, pairs);
+            break;
         }
-        values_ = std::move(store);
+        if (!inPlace) values_ = std::move(store);
         count_ = count;
         build();
     } catch (const std::bad_alloc &) {

@@ -18,6 +18,7 @@ class WaveformSummary {
     // Copies count values (converted to double, times gain plus offset) and builds the pyramid.
     // dataType is one of VAL_DOUBLE, VAL_FLOAT, VAL_INTEGER, VAL_SHORT_INTEGER,
     // VAL_UNSIGNED_INTEGER. Returns false when the memory cannot be had or the type is unknown.
+    // The same count as held replaces the values in place: nothing is allocated for them again.
     bool assign(const void *values, size_t count, int dataType, double gain, double offset);
 
     size_t size() const { return count_; }

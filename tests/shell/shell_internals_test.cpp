@@ -130,7 +130,7 @@ class WrappersOnAModule : public ::testing::Test {
         r.driverSession = vi;
         r.config.packetSamples = 1024;
         r.views[0].sampleCount = 1024;
-        r.views[0].packetDuration = 1024 * 2e-9;
+        r.views[0].recordDuration = 1024 * 2e-9;
         popups();
     }
     void TearDown() override {
@@ -139,6 +139,24 @@ class WrappersOnAModule : public ::testing::Test {
         nexhost_close(nhvi);
     }
 };
+
+TEST_F(WrappersOnAModule, AGainTheModuleRefusesIsReportedForEitherChannel) {
+    const struct {
+        double gain0, gain1;
+        std::size_t popups;
+    } cases[] = {{0.0, 0.0, 0}, {30.0, 0.0, 1}, {0.0, 30.0, 1}, {30.0, -5.0, 2}};
+    for (const auto &k : cases) {
+        r.config.channel[0].gain = k.gain0;
+        r.config.channel[1].gain = k.gain1;
+        const int32_t status = ApplySettings(&r);
+        const auto log = popups();
+        ASSERT_EQ(log.size(), k.popups) << k.gain0 << " " << k.gain1;
+        for (const auto &p : log)
+            EXPECT_EQ(p.message.rfind("nextarq_configGain: ", 0), 0u) << p.message;
+        EXPECT_EQ(status != 0, k.popups != 0);
+        EXPECT_EQ(r.reconfigure, 0);
+    }
+}
 
 class PanelOnTheBench : public test::PanelTest {};
 

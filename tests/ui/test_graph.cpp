@@ -49,6 +49,36 @@ TEST(WaveformSummary, MinMaxOfAnyRangeMatchesAScan) {
     EXPECT_FALSE(s.assign(nullptr, 5, VAL_DOUBLE, 1, 0));
 }
 
+TEST(WaveformSummary, TheSameCountIsReplacedInPlaceAnotherIsReallocated) {
+    std::vector<double> a(5000), b(5000), c(70);
+    for (size_t i = 0; i < a.size(); i++)
+        a[i] = double(i), b[i] = -double(i) * 3.0;
+    for (size_t i = 0; i < c.size(); i++)
+        c[i] = 100.0 + double(i);
+    tarq_ui::WaveformSummary s;
+    ASSERT_TRUE(s.assign(a.data(), a.size(), VAL_DOUBLE, 1.0, 0.0));
+    const double *held = s.data();
+    const size_t bytes = s.bytes();
+    ASSERT_TRUE(s.assign(b.data(), b.size(), VAL_DOUBLE, 1.0, 0.0));
+    EXPECT_EQ(s.data(), held);
+    EXPECT_EQ(s.bytes(), bytes);
+    double mn = 0, mx = 0;
+    ASSERT_TRUE(s.minMax(0, b.size(), &mn, &mx)); // the summary is the new values', not the old
+    EXPECT_EQ(mn, -4999.0 * 3.0);
+    EXPECT_EQ(mx, 0.0);
+    ASSERT_TRUE(s.minMax(100, 140, &mn, &mx));
+    EXPECT_EQ(mx, -300.0);
+    EXPECT_EQ(s.value(4999), -4999.0 * 3.0);
+    ASSERT_TRUE(s.assign(c.data(), c.size(), VAL_DOUBLE, 1.0, 0.0));
+    EXPECT_EQ(s.size(), c.size());
+    ASSERT_TRUE(s.minMax(0, c.size(), &mn, &mx));
+    EXPECT_EQ(mn, 100.0);
+    EXPECT_EQ(mx, 169.0);
+    // A failed assignment of the same count leaves nothing half replaced.
+    EXPECT_FALSE(s.assign(c.data(), c.size(), 77, 1.0, 0.0));
+    EXPECT_EQ(s.size(), 0u);
+}
+
 class GraphTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -101,6 +131,53 @@ TEST_F(GraphTest, WaveformPlotsAndTheirDeletion) {
     int notGraph = GetCtrlId(panel, "NUM");
     EXPECT_EQ(PlotWaveform(panel, notGraph, y.data(), 10, VAL_DOUBLE, 1, 0, 0, 1, 0, 0, 0, 1, 0),
               UI_ERR_BAD_CONTROL);
+}
+
+TEST_F(GraphTest, ATraceDeletedAndPlottedAgainShowsItsNewValues) {
+    // The values of a deleted plot are taken over by the next plot of as many values: what the graph
+    // shows must be the new values all the same, and a plot of another count must not see the old ones.
+    std::vector<double> first(4000, 1.0), second(4000), other(10, 7.0);
+    for (size_t i = 0; i < second.size(); i++)
+        second[i] = double(i);
+    SetCursorAttribute(panel, graph, 1, ATTR_CURSOR_MODE, VAL_SNAP_TO_POINT);
+    int plot = PlotWaveform(panel, graph, first.data(), first.size(), VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0,
+                            VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, VAL_RED);
+    ASSERT_GT(plot, 0);
+    ASSERT_EQ(DeleteGraphPlot(panel, graph, plot, VAL_IMMEDIATE_DRAW), 0);
+    plot = PlotWaveform(panel, graph, second.data(), second.size(), VAL_DOUBLE, 2.0, 0.5, 10.0, 1.0,
+                        VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, VAL_RED);
+    ASSERT_GT(plot, 0);
+    double x = 0, y = 0;
+    ASSERT_EQ(SetGraphCursorIndex(panel, graph, 1, plot, 1234), 0);
+    GetGraphCursor(panel, graph, 1, &x, &y);
+    EXPECT_DOUBLE_EQ(x, 1244.0);
+    EXPECT_DOUBLE_EQ(y, 1234.0 * 2.0 + 0.5);
+    ASSERT_EQ(DeleteGraphPlot(panel, graph, plot, VAL_IMMEDIATE_DRAW), 0);
+    plot = PlotWaveform(panel, graph, other.data(), other.size(), VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0,
+                        VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, VAL_RED);
+    ASSERT_GT(plot, 0);
+    ASSERT_EQ(SetGraphCursorIndex(panel, graph, 1, plot, 9), 0);
+    GetGraphCursor(panel, graph, 1, &x, &y);
+    EXPECT_DOUBLE_EQ(y, 7.0);
+    int points = 0;
+    GetPlotAttribute(panel, graph, plot, ATTR_NUM_POINTS, &points);
+    EXPECT_EQ(points, 10);
+    // Both traces of a two-channel view deleted, then plotted again: each shows its own new values.
+    ASSERT_EQ(DeleteGraphPlot(panel, graph, VAL_ALL_PLOTS, VAL_IMMEDIATE_DRAW), 0);
+    int traces[2] = {};
+    for (int k = 0; k < 2; k++)
+        traces[k] = PlotWaveform(panel, graph, first.data(), first.size(), VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0,
+                                 VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, VAL_RED);
+    ASSERT_EQ(DeleteGraphPlot(panel, graph, VAL_ALL_PLOTS, VAL_IMMEDIATE_DRAW), 0);
+    for (int k = 0; k < 2; k++)
+        traces[k] =
+            PlotWaveform(panel, graph, second.data(), second.size(), VAL_DOUBLE, 1.0, double(k) * 100.0, 0.0,
+                         1.0, VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, VAL_RED);
+    for (int k = 0; k < 2; k++) {
+        ASSERT_EQ(SetGraphCursorIndex(panel, graph, 1, traces[k], 3000), 0);
+        GetGraphCursor(panel, graph, 1, &x, &y);
+        EXPECT_DOUBLE_EQ(y, 3000.0 + double(k) * 100.0) << k;
+    }
 }
 
 TEST_F(GraphTest, AxisRangesAutoscaleTitlesAndCustomLabels) {

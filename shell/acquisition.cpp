@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Run control: Start and Stop from the tool strip and the main tool bar, the run loop (a deferred call
+// in the panel thread that lets events through at every progress step) and the temperature timer.
+//
+// One run at a time: a Start while a loop is posted or running, or while another long operation runs,
+// starts nothing; a Start while the instrument selection dialog is up waits for it and runs once the
+// panel has its new session.
+#include "nextarq.h"
+#include "panel_session.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tarq::shell {
+namespace {
+
+bool anyChannel(const PanelSession *r) {
+    return r->config.channel[0].enabled || r->config.channel[1].enabled;
+}
+
+// One pass; false ends the loop.
+bool runPass(PanelSession *r) {
+    if (r->reconfigure && ApplySettings(r) != 0) return false;
+    if (!anyChannel(r)) return false;
+    if (StartAcquisition(r) != 0) return false;
+    if (ProgressStep(r, 0)) {
+        StopAcquisition(r); // armed but not waited for: the module is stopped, nothing is drawn
+        return false;
+    }
+    if (ReadAndDraw(r) != 0 || r->passFailed) return false;
+    if (ProgressStep(r, 0)) return false;
+    return r->config.cycleMode != 0 && r->busy.load() != 0;
+}
+
+} // namespace
+
+void RunAcquisition(PanelSession *r) {
+    // A Stop or a close that came before the loop was dispatched: nothing is started.
+    if (!r->busy.load() || r->stopRequest.load() || r->quitRequest.load()) {
+        r->runLoop = 0;
+        ProgressEnd(r);
+        return;
+    }
+    ProgressBegin(r, 0, 0);
+    ClearPlots(r, -1, -1);
+    while (runPass(r)) {
+    }
+    ProgressEnd(r);
+    r->runLoop = 0;
+}
+
+void StartRun(PanelSession *r) {
+    if (r->selecting) {
+        r->startPending = 1; // the dialog is modal: the run starts once it is done
+        return;
+    }
+    if (r->runLoop) return; // one loop at a time
+    if (r->busy.load()) {
+        // Another long operation runs; its look stays as it is.
+        SetRunLook(r, true);
+        return;
+    }
+    if (r->quitRequest.load()) return;
+    r->stopRequest.store(0);
+    r->busy.store(1);
+    r->runLoop = 1;
+    SetRunLook(r, true);
+    PostSessionCall(r, RunAcquisition);
+}
+
+void StopRun(PanelSession *r) {
+    r->startPending = 0;
+    RequestStop(r);
+    if (!r->runLoop && r->progressDepth == 0) SetRunLook(r, false);
+    // The module is stopped after a second, whether or not a loop runs (it notices at its next step).
+    if (r->driverSession > 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+    StopAcquisition(r);
+}
+
+int StartCallback(int panel, int control, int event, void *data, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    PanelSession *r = LookupRecordFromToolBar(data, panel, control);
+    if (!r) return 0;
+    bool start = false;
+    if (r->armBase && panel == r->armBase->panel) {
+        int pressed = 0;
+        GetCtrlVal(panel, control, &pressed);
+        start = pressed != 0;
+    } else {
+        int toolBar = 0, index = 0;
+        GetToolBarFromCtrl(panel, control, &toolBar, &index);
+        const ToolBarItem *item = r->mainToolBar.size() > kItemStart ? &r->mainToolBar[kItemStart] : nullptr;
+        start = item && item->toolBar == toolBar && item->itemIndex == index;
+    }
+    if (start)
+        StartRun(r);
+    else
+        StopRun(r);
+    return 0;
+}
+
+int TIMERCallback(int panel, int, int event, void *data, int, int) {
+    if (event != EVENT_TIMER_TICK) return 0;
+    PanelSession *r = LookupRecord(data, panel);
+    if (!r || r->tmpPanel <= 0) return 0;
+    double controller = 0.0, board = 0.0;
+    // Demo mode and a closed session show 0.0; the status is not reported.
+    if (r->driverSession > 1 && nextarq_temperature_q(r->driverSession, &controller, &board) < 0)
+        controller = board = 0.0;
+    SetCtrlVal(r->tmpPanel, GetCtrlId(r->tmpPanel, "TK"), controller);
+    SetCtrlVal(r->tmpPanel, GetCtrlId(r->tmpPanel, "TS"), board);
+    return 0;
+}
+
+} // namespace tarq::shell

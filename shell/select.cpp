@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Instrument selection and demo mode: every carrier the resource manager lists is searched for a module
+// of the wanted type, the user picks one in a modal dialog, and the panel moves to a new driver session
+// on it; with nothing chosen the panel may go on in demo mode (driver session 1: no module access).
+//
+// The selection is one operation: while the dialog is up, Start waits for it and the commands that
+// reprogram or close the module are refused. Cancel keeps the session the panel had. The host's carrier
+// session is never closed here; a carrier the selection opened itself is closed when it is replaced and
+// when the panel ends.
+#include "nexhost.h"
+#include "nextarq.h"
+#include "panel_session.h"
+#include "visa.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tarq::shell {
+namespace {
+
+constexpr std::size_t kMaxInstruments = 256;
+
+struct Dialog {
+    PanelSession *record = nullptr;
+    int panel = 0, list = 0, ok = 0, cancel = 0;
+    int chosen = -1;
+    bool done = false;
+};
+
+void take(Dialog *d) {
+    int count = 0;
+    GetNumListItems(d->panel, d->list, &count);
+    if (count <= 0) return;
+    int index = -1, value = -1;
+    if (GetCtrlIndex(d->panel, d->list, &index) < 0 || index < 0) return;
+    if (GetValueFromIndex(d->panel, d->list, index, &value) < 0 || value < 0) return;
+    d->chosen = value;
+    d->done = true;
+}
+
+int dialogCallback(int, int control, int event, void *data, int, int) {
+    auto *d = static_cast<Dialog *>(data);
+    if (control == d->cancel && event == EVENT_COMMIT) {
+        d->chosen = -1;
+        d->done = true;
+    } else if ((control == d->ok || control == d->list) &&
+               (event == EVENT_COMMIT || (control == d->list && event == EVENT_LEFT_DOUBLE_CLICK))) {
+        take(d);
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<InstrumentEntry> SearchInstruments(uint16_t type) {
+    std::vector<InstrumentEntry> found;
+    ViSession rm = 0;
+    if (viOpenDefaultRM(&rm) < 0) return found;
+    ViFindList list = 0;
+    uint32_t count = 0;
+    char name[VI_FIND_BUFLEN] = {};
+    if (viFindRsrc(rm, "?*INSTR", &list, &count, name) < 0) {
+        viClose(rm);
+        return found;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        name[VI_FIND_BUFLEN - 1] = '\0';
+        uint32_t carrier = 0;
+        if (nexhost_init(name, 0, 0, &carrier) != 0) {
+            if (carrier) nexhost_close(carrier);
+        } else {
+            for (uint16_t position = 1; position <= 4; ++position) {
+                uint16_t present = 0, moduleType = 0;
+                if (nexhost_m_type_q(carrier, position, &present, &moduleType) >= 0 && present &&
+                    moduleType == type) {
+                    if (found.size() < kMaxInstruments) found.push_back({name, position});
+                    break;
+                }
+            }
+            nexhost_close(carrier);
+        }
+        if (i + 1 < count && viFindNext(list, name) < 0) break;
+    }
+    viClose(list);
+    viClose(rm);
+    return found;
+}
+
+int ChooseInstrument(PanelSession *r, const std::vector<InstrumentEntry> &entries) {
+    if (entries.empty()) return -1;
+    Dialog d;
+    d.record = r;
+    d.panel = LoadPanel(0, ResourceDir(), "SI");
+    if (d.panel <= 0) return -1;
+    d.list = GetCtrlId(d.panel, "LIST");
+    d.ok = GetCtrlId(d.panel, "OK");
+    d.cancel = GetCtrlId(d.panel, "CANCEL");
+    SetPanelAttribute(d.panel, ATTR_TITLE, Text(r, "Выбор инструмента TARQ", "TARQ instrument selection"));
+    SetPanelAttribute(d.panel, ATTR_BACKCOLOR, 0xC0C0C0);
+    SetCtrlAttribute(d.panel, d.ok, ATTR_LABEL_TEXT, Text(r, "Выбрать", "Select"));
+    SetCtrlAttribute(d.panel, d.cancel, ATTR_LABEL_TEXT, Text(r, "Отмена", "Cancel"));
+    SetPanelAttribute(d.panel, ATTR_CLOSE_CTRL, d.cancel);
+    for (std::size_t i = 0; i < entries.size(); ++i) // names are listed whole, however long
+        InsertListItem(d.panel, d.list, -1, entries[i].resource.c_str(), static_cast<int>(i));
+    SetCtrlIndex(d.panel, d.list, 0);
+    for (int c : {d.list, d.ok, d.cancel})
+        InstallCtrlCallback(d.panel, c, dialogCallback, &d);
+    InstallPopup(d.panel);
+    // Modal: the panel's own commands wait (see `selecting`), a close of the whole panel ends it.
+    while (!d.done && !r->quitRequest.load()) {
+        ProcessSystemEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    RemovePopup(d.panel);
+    DiscardPanel(d.panel);
+    return d.done && d.chosen >= 0 && static_cast<std::size_t>(d.chosen) < entries.size() ? d.chosen : -1;
+}
+
+int SelectInstrument(PanelSession *r, uint16_t type) {
+    r->selecting = 1;
+    struct Done {
+        PanelSession *r;
+        ~Done() {
+            r->selecting = 0;
+            // A Start given while the dialog was up runs now, on the session the panel has.
+            if (r->startPending && !r->quitRequest.load()) {
+                r->startPending = 0;
+                StartRun(r);
+            }
+            r->startPending = 0;
+        }
+    } done{r};
+    const std::vector<InstrumentEntry> entries = SearchInstruments(type);
+    int chosen = -1;
+    if (!entries.empty()) {
+        chosen = ChooseInstrument(r, entries);
+        if (r->quitRequest.load()) return 1;
+        // Cancel keeps the session the panel had, real or demo.
+        if (chosen < 0 && r->driverSession != 0) return 0;
+    }
+    if (chosen >= 0) {
+        const InstrumentEntry &e = entries[static_cast<std::size_t>(chosen)];
+        uint32_t carrier = 0, vi = 0;
+        int32_t status = nexhost_init(e.resource.c_str(), 1, 1, &carrier);
+        r->lastStatus = status;
+        if (status != 0) {
+            if (carrier) nexhost_close(carrier);
+            carrier = 0;
+        }
+        if (carrier) {
+            status = nextarq_init(e.resource.c_str(), 1, 1, &vi);
+            r->lastStatus = status;
+            if (status != 0) ReportStatus(r, "nextarq_init", status);
+            if (status < 0) {
+                if (vi) nextarq_close(vi);
+                vi = 0;
+            }
+        }
+        if (vi) {
+            status = nextarq_connect(vi, carrier, static_cast<uint16_t>(e.position), 1, 1);
+            r->lastStatus = status;
+            if (status != 0) ReportStatus(r, "nextarq_connect", status);
+            if (status < 0) {
+                nextarq_close(vi);
+                vi = 0;
+            }
+        }
+        if (vi) {
+            // The new session is up: only now does the old one go.
+            CloseDriver(r);
+            if (r->ownCarrierSession) nexhost_close(r->ownCarrierSession);
+            r->ownCarrierSession = carrier;
+            r->carrierSession = carrier;
+            r->driverSession = vi;
+            r->mezzanineNumber = static_cast<uint16_t>(e.position);
+            r->moduleType = type;
+            r->resourceTitle = "TARQ " + e.resource;
+            r->title = r->resourceTitle;
+            r->demoMode = 0;
+            return 0;
+        }
+        if (carrier) nexhost_close(carrier);
+    }
+    // Nothing to move to: the old session is of no use any more.
+    CloseDriver(r);
+    r->demoMode = 0;
+    if (AskConfirm(r, Text(r, "Инструмент не найден.\nЗагрузить панель в деморежиме?",
+                           "Instrument not found.\nWould you like to load panel in demo-modeMsr?")) != 0)
+        return 1;
+    r->demoMode = 1;
+    r->moduleType = type;
+    r->resourceTitle = "TARQ";
+    r->driverSession = 1;
+    r->title = r->resourceTitle;
+    return 0;
+}
+
+void SelectInstrumentCommand(PanelSession *r) {
+    // The selection closes the module a running operation uses: not while one runs.
+    if (r->busy.load() || r->runLoop || r->selecting) return;
+    if (SelectInstrument(r, kModuleType) != 0) {
+        r->quitRequest.store(1);
+        r->stopRequest.store(1);
+        return;
+    }
+    if (r->mainBase) SetPanelAttribute(r->mainBase->panel, ATTR_TITLE, r->title.c_str());
+    // The spectrum's level axis tops at 20 dBm in demo mode, 10 dBm with a module.
+    r->views[1].yResetTop = r->demoMode ? 20.0 : 10.0;
+    r->views[1].yResetBottom = r->views[1].yResetTop - 130.0;
+    ResetYAxis(r, 1);
+    ApplySettings(r);
+    r->reconfigure = 1;
+}
+
+} // namespace tarq::shell

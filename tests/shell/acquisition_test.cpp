@@ -1,0 +1,648 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The run control, the oscillogram and the acquisition settings on a fully built panel, offscreen, on a
+// fresh simulated bench: commands are fired the way the toolkit fires them (the control's own callback
+// with its own data), and the panel thread is this thread, so deferred calls run while the test waits.
+#include "acquisition_math.h"
+#include "nexhost.h"
+#include "nexhost_bench.h"
+#include "nextarq.h"
+#include "panel_session.h"
+#include "tarq.h"
+#include "tarq_ui.h"
+#include "tarq_ui_test.h"
+#include "test_scratch.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace tarq;
+using namespace tarq::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint16_t kRegControl = 0x0A, kRegPackets = 0x16; // kRegPackets: written by configTime only
+
+// Runs f inside the event processing of whatever waits next (a dialog's loop, a run's progress step).
+void later(std::function<void()> f) {
+    auto *call = new std::function<void()>(std::move(f));
+    PostDeferredCall(
+        [](void *data) {
+            std::unique_ptr<std::function<void()>> g(static_cast<std::function<void()> *>(data));
+            (*g)();
+        },
+        call);
+}
+
+// Runs `step` every few milliseconds of event processing from now on (a run's progress steps included)
+// until it says done: the way a user acts while the loop occupies the panel thread. A timer, not a
+// deferred call posting itself again, which the same round of event processing would run at once.
+void whenever(std::function<bool()> step) {
+    QTimer::singleShot(2, qApp, [step] {
+        if (!step()) whenever(step);
+    });
+}
+
+class Acquisition : public ::testing::Test {
+  protected:
+    bench::BenchDescription spec;
+    uint32_t nhvi = 0;
+    PanelSession *r = nullptr;
+    std::filesystem::path previous;
+
+    virtual void adjust(bench::BenchDescription &) {}
+    void SetUp() override {
+        const std::string dir = test::scratchDir(test::testName());
+        spec = bench::defaultBench();
+        spec.stateDirectory = dir + "/state";
+        adjust(spec);
+        bench::configure(spec);
+        ASSERT_EQ(nexhost_init("PXI0::1::INSTR", 0, 0, &nhvi), 0);
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        void *handle = nullptr;
+        ASSERT_EQ(tarq_init(nhvi, 1, 1, 1, &handle), 0);
+        r = static_cast<PanelSession *>(handle);
+        ASSERT_TRUE(LoadPanels(r));
+        r->panelsLoaded = 1;
+        settle();
+        TakePopupLog();
+        bench::setRegisterLog({}, true);
+        bench::takeRegisterLog({});
+    }
+    void TearDown() override {
+        if (r) {
+            StopRun(r);
+            waitIdle();
+            EndDisplay(r);
+        }
+        bench::setRegisterLog({}, false);
+        std::filesystem::current_path(previous);
+        if (nhvi) nexhost_close(nhvi);
+    }
+
+    void settle(int rounds = 5) {
+        for (int i = 0; i < rounds; ++i) {
+            ProcessSystemEvents();
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    // Lets deferred calls run until the panel is idle (or the time is up).
+    bool waitIdle(double seconds = 20.0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            ProcessSystemEvents();
+            if (!r->runLoop && !r->busy.load() && r->pendingCalls.load() == 0) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    void pressItem(int index) {
+        const ToolBarItem &it = r->mainToolBar[index];
+        ASSERT_TRUE(it.callback);
+        it.callback(it.itemPanel, it.itemControl, EVENT_COMMIT, r, 0, 0);
+    }
+    void setToggleItem(int index, int state) {
+        const ToolBarItem &it = r->mainToolBar[index];
+        SetToolBarItemAttribute(it.toolBar, it.itemIndex, ATTR_TB_STATE, state);
+        it.callback(it.itemPanel, it.itemControl, EVENT_COMMIT, r, 0, 0);
+    }
+    // Sets a control and fires its callback as the toolkit does after the user changed it.
+    template <class T> void enter(int panel, const char *name, T value, int event = EVENT_VAL_CHANGED) {
+        const int c = GetCtrlId(panel, name);
+        ASSERT_GT(c, 0) << name;
+        SetCtrlVal(panel, c, value);
+        fire(panel, c, event);
+    }
+    void fire(int panel, int c, int event = EVENT_COMMIT) {
+        void *function = nullptr, *data = nullptr;
+        GetCtrlAttribute(panel, c, ATTR_CALLBACK_FUNCTION_POINTER, &function);
+        GetCtrlAttribute(panel, c, ATTR_CALLBACK_DATA, &data);
+        ASSERT_NE(function, nullptr);
+        reinterpret_cast<CtrlCallbackPtr>(function)(panel, c, event, data, 0, 0);
+    }
+    template <class T> T value(int panel, const char *name) {
+        T v{};
+        GetCtrlVal(panel, GetCtrlId(panel, name), &v);
+        return v;
+    }
+    int runShown() { return value<int>(r->armBase->panel, "RUN"); }
+    // Arms of the module (and writes of its packet count, which only the time-base setting makes) since the
+    // test began.
+    int arms() {
+        for (const auto &a : bench::takeRegisterLog({})) {
+            if (a.write && a.reg == kRegControl && a.value == 0x81) ++armsSeen;
+            if (a.write && a.reg == kRegPackets) ++configWrites;
+        }
+        return armsSeen;
+    }
+    int armsSeen = 0, configWrites = 0;
+    int points(int channel) {
+        const int plot = r->views[0].plots[channel][0];
+        if (plot <= 0) return 0;
+        int n = 0;
+        GetPlotAttribute(r->views[0].base->panel, r->views[0].graph, plot, ATTR_NUM_POINTS, &n);
+        return n;
+    }
+    // Both channel switches (tool strip and tool bar) and the configuration, as a loaded panel has them.
+    void enableChannels(int a, int b) {
+        const int on[2] = {a, b};
+        for (int k = 0; k < 2; ++k) {
+            r->config.channel[k].enabled = static_cast<int16_t>(on[k]);
+            SetCtrlVal(r->channelData[k].panel, GetCtrlId(r->channelData[k].panel, "ON"), on[k]);
+            const ToolBarItem &item = r->mainToolBar[k == 0 ? 7 : 9];
+            SetToolBarItemAttribute(item.toolBar, item.itemIndex, ATTR_TB_STATE, on[k]);
+        }
+    }
+};
+
+TEST_F(Acquisition, OneStartWithoutCycleIsOnePassThenIdle) {
+    enableChannels(1, 1);
+    r->config.cycleMode = 0;
+    pressItem(kItemStart);
+    EXPECT_EQ(r->busy.load(), 1);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(arms(), 1);
+    EXPECT_EQ(runShown(), 0);
+    EXPECT_TRUE(TakePopupLog().empty());
+    // Both traces drawn from the buffers: the whole 1024-sample record, at the channels' colours.
+    EXPECT_EQ(points(0), 1024);
+    EXPECT_EQ(points(1), 1024);
+    EXPECT_EQ(r->channelData[0].samples.size(), 1024u);
+    int colour = 0;
+    GetPlotAttribute(r->views[0].base->panel, r->views[0].graph, r->views[0].plots[0][0], ATTR_TRACE_COLOR,
+                     &colour);
+    EXPECT_EQ(colour, 0xE7E809);
+    // The 0 dBm sine of the bench: about 0.316 V peak.
+    double peak = 0.0;
+    for (double v : r->channelData[0].samples)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.316, 0.05);
+}
+
+TEST_F(Acquisition, StartFromTheStripStopFromTheToolBarAndTheOtherWayAbout) {
+    enableChannels(1, 0);
+    r->config.cycleMode = 1;
+    const int strip = r->armBase->panel;
+    int loopsSeen = 0;
+    whenever([&] {
+        loopsSeen = std::max(loopsSeen, r->runLoop);
+        if (arms() < 3) return false;
+        pressItem(kItemStop);
+        return true;
+    });
+    enter(strip, "RUN", 1, EVENT_COMMIT);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(loopsSeen, 1);
+    EXPECT_EQ(runShown(), 0);
+    const int passes = arms();
+    EXPECT_GE(passes, 3);
+    EXPECT_LE(passes, 4) << "the stop is seen within the pass it came in";
+    settle(20);
+    EXPECT_EQ(arms(), passes) << "no pass after the stop";
+
+    whenever([&] {
+        if (arms() < passes + 2) return false;
+        enter(strip, "RUN", 0, EVENT_COMMIT);
+        return true;
+    });
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_GE(arms(), passes + 2);
+    EXPECT_TRUE(TakePopupLog().empty());
+    EXPECT_EQ(runShown(), 0);
+}
+
+TEST_F(Acquisition, TheCycleSwitchesShowTheSameStateAndEndTheRunAfterThePass) {
+    enableChannels(1, 1);
+    setToggleItem(kItemCycle, 1);
+    EXPECT_EQ(r->config.cycleMode, 1);
+    EXPECT_EQ(value<int>(r->armBase->panel, "CIKL"), 1);
+    int toolBarState = 1;
+    whenever([&] {
+        if (arms() < 2) return false;
+        enter(r->armBase->panel, "CIKL", 0, EVENT_COMMIT);
+        GetToolBarItemAttribute(r->mainToolBar[kItemCycle].toolBar, r->mainToolBar[kItemCycle].itemIndex,
+                                ATTR_TB_STATE, &toolBarState);
+        return true;
+    });
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(toolBarState, 0);
+    EXPECT_LE(arms(), 3);
+    EXPECT_EQ(points(0), 1024) << "the last pass is shown";
+    EXPECT_EQ(points(1), 1024);
+}
+
+TEST_F(Acquisition, ADoubleStartGivesOneLoop) {
+    enableChannels(1, 0);
+    r->config.cycleMode = 0;
+    pressItem(kItemStart);
+    pressItem(kItemStart);
+    enter(r->armBase->panel, "RUN", 1, EVENT_COMMIT);
+    // And again from inside the running pass.
+    whenever([&] {
+        if (!r->runLoop) return false;
+        pressItem(kItemStart);
+        return true;
+    });
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(arms(), 1);
+}
+
+TEST_F(Acquisition, SettingsAreSentOnceAndAgainOnlyAfterAChange) {
+    enableChannels(1, 0);
+    r->config.cycleMode = 1;
+    r->reconfigure = 1;
+    int writesBeforeChange = -1, stage = 0, armsAtChange = 0;
+    whenever([&] {
+        if (stage == 0 && arms() >= 4) {
+            writesBeforeChange = configWrites;
+            // A setting changed during the run goes to the module at the start of a following pass.
+            enter(r->trgPanel, "AUTO", 1);
+            armsAtChange = arms();
+            stage = 1;
+        } else if (stage == 1 && arms() >= armsAtChange + 2) {
+            pressItem(kItemStop);
+            return true;
+        }
+        return false;
+    });
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(writesBeforeChange, 1) << "ApplySettings before the first pass only";
+    EXPECT_EQ(configWrites, 2);
+    EXPECT_EQ(r->reconfigure, 0);
+    EXPECT_EQ(r->config.autoTrigger, 1);
+}
+
+TEST_F(Acquisition, BothChannelsOffStartsNothing) {
+    enableChannels(0, 0);
+    r->reconfigure = 1;
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(arms(), 0);
+    EXPECT_EQ(configWrites, 1) << "only ApplySettings ran";
+    EXPECT_EQ(runShown(), 0);
+    EXPECT_TRUE(TakePopupLog().empty());
+}
+
+TEST_F(Acquisition, AStopDuringTheWaitStopsTheModuleSilently) {
+    enableChannels(1, 0);
+    r->config.triggerSource = 3; // synchronisation input: nothing arrives
+    r->config.autoTrigger = 0;
+    r->reconfigure = 1;
+    auto waitingSince = std::chrono::steady_clock::time_point{};
+    whenever([&] {
+        if (r->acquisitionRunning != 1) return false;
+        if (waitingSince == std::chrono::steady_clock::time_point{})
+            waitingSince = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - waitingSince < 300ms) return false;
+        pressItem(kItemStop);
+        return true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(TakePopupLog().empty());
+    EXPECT_EQ(arms(), 1);
+    EXPECT_EQ(points(0), 0) << "no partial packet drawn";
+    uint16_t running = 1;
+    ASSERT_EQ(nextarq_ready_q(r->driverSession, &running), 0);
+    EXPECT_EQ(running, 0);
+}
+
+TEST_F(Acquisition, WaitLimitOfTheProgramTriggerAndTheForcedTrigger) {
+    bench::unplug("SRC1");
+    bench::unplug("SRC2");
+    enableChannels(1, 0);
+    r->config.cycleMode = 0;
+    // Channel 1 as the source, no signal: the auto trigger forces an event once the limit has passed.
+    r->config.triggerSource = 1;
+    r->config.autoTrigger = 1;
+    r->reconfigure = 1;
+    auto start = std::chrono::steady_clock::now();
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(points(0), 1024) << "the forced packet is read and drawn";
+    EXPECT_TRUE(TakePopupLog().empty());
+}
+
+TEST_F(Acquisition, TimeBaseClampsAndTheirControls) {
+    const int tm = r->tmPanel;
+    enter(tm, "SMPL", 0);
+    EXPECT_EQ(r->config.packetSamples, 1024u);
+    EXPECT_EQ(value<int>(tm, "SMPL"), 1);
+    enter(tm, "PSMPL", 13);
+    EXPECT_EQ(r->config.preTrigger, 8u);
+    enter(tm, "SMPL", 1024); // 1,048,576 samples
+    enter(tm, "PSMPL", 600000);
+    EXPECT_EQ(r->config.preTrigger, 600000u);
+    EXPECT_EQ(value<int>(tm, "PSMPL"), 600000);
+    enter(tm, "PSMPL", 5000000);
+    EXPECT_EQ(r->config.preTrigger, 1048576u - 8);
+    double top = 0.0;
+    GetCtrlAttribute(tm, GetCtrlId(tm, "TIME"), ATTR_MAX_VALUE, &top);
+    enter(tm, "TIME", top);
+    EXPECT_EQ(r->config.packetSamples, packetSamplesForTime(top, 1));
+    EXPECT_GT(r->config.packetSamples, 1024u * 1024u);
+    enter(tm, "TIME", 4294967295.0 * 2e-9);
+    EXPECT_EQ(r->config.packetSamples, kLargestPacket);
+    EXPECT_EQ(r->views[0].sampleCount, kLargestPacket);
+    // The view follows: program trigger, the axis starts at 0.
+    EXPECT_EQ(r->config.triggerSource, 0);
+    EXPECT_DOUBLE_EQ(r->views[0].xResetLeft, 0.0);
+    EXPECT_EQ(r->reconfigure, 1);
+    enter(tm, "PACK", 8192);
+    EXPECT_EQ(r->config.packetCount, 1) << "the product stays within what the module takes";
+}
+
+TEST_F(Acquisition, TriggerLevelEntriesArePairedThroughTheDriversConversion) {
+    const int trg = r->trgPanel;
+    SetCtrlIndex(trg, GetCtrlId(trg, "SRC"), 1);
+    fire(trg, GetCtrlId(trg, "SRC"), EVENT_VAL_CHANGED);
+    EXPECT_EQ(r->config.triggerSource, 1);
+    enter(trg, "LEVEL_2", 0.0);
+    EXPECT_NEAR(value<double>(trg, "LEVEL"), 0.224, 0.0005);
+    EXPECT_NEAR(r->config.triggerVolts, 0.2236, 1e-9);
+    double x = 0, y = 0;
+    GetGraphCursor(r->views[0].base->panel, r->views[0].graph, kTriggerCursor, &x, &y);
+    EXPECT_NEAR(y, 0.2236, 1e-9) << "the marker sits where the module triggers";
+    enter(trg, "LEVEL", 0.1);
+    EXPECT_NEAR(value<double>(trg, "LEVEL_2"), -7.0, 0.05);
+    EXPECT_NEAR(r->config.triggerLevel, -6.99, 0.01);
+    // Refused: the entries show the level kept, the configuration is unchanged.
+    for (double bad : {0.0, -0.5}) {
+        enter(trg, "LEVEL", bad);
+        EXPECT_NEAR(r->config.triggerLevel, -6.99, 0.01) << bad;
+        EXPECT_NEAR(value<double>(trg, "LEVEL"), 0.1, 1e-6) << bad;
+    }
+    // The marker is magenta with the channel source and the trigger instant in view.
+    int colour = 0, style = -1;
+    GetCursorAttribute(r->views[0].base->panel, r->views[0].graph, kTriggerCursor, ATTR_CURSOR_COLOR,
+                       &colour);
+    GetCursorAttribute(r->views[0].base->panel, r->views[0].graph, kTriggerCursor, ATTR_CROSS_HAIR_STYLE,
+                       &style);
+    EXPECT_EQ(colour, VAL_MAGENTA);
+    EXPECT_EQ(style, VAL_LONG_CROSS);
+    SetCtrlIndex(trg, GetCtrlId(trg, "SRC"), 0);
+    fire(trg, GetCtrlId(trg, "SRC"), EVENT_VAL_CHANGED);
+    GetCursorAttribute(r->views[0].base->panel, r->views[0].graph, kTriggerCursor, ATTR_CURSOR_COLOR,
+                       &colour);
+    int mode = 0;
+    GetCursorAttribute(r->views[0].base->panel, r->views[0].graph, kTriggerCursor, ATTR_CURSOR_MODE, &mode);
+    EXPECT_EQ(colour, VAL_TRANSPARENT);
+    EXPECT_EQ(mode, VAL_LOCKED);
+}
+
+TEST_F(Acquisition, APacketLengthChangedWhileIdleNeverDrawsPastTheBuffer) {
+    enableChannels(1, 1);
+    enter(r->tmPanel, "SMPL", 4);
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(r->channelData[0].samples.size(), 4096u);
+    // Longer while idle: the buffers keep what was read; the redraw uses no more than that.
+    enter(r->tmPanel, "SMPL", 64);
+    EXPECT_EQ(r->views[0].sampleCount, 65536u);
+    EXPECT_EQ(r->channelData[0].samples.size(), 4096u);
+    ResetScreen(r, 0);
+    DrawOscillogram(r, -1);
+    EXPECT_EQ(points(0), 4096);
+    EXPECT_EQ(points(1), 4096);
+    // Shorter: the record shown is the view's.
+    enter(r->tmPanel, "SMPL", 1);
+    ResetScreen(r, 0);
+    DrawOscillogram(r, -1);
+    EXPECT_EQ(points(0), 1024);
+    // The next read sizes the buffers from the module's own time base.
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(r->channelData[0].samples.size(), 1024u);
+}
+
+TEST_F(Acquisition, SwitchingAChannelOffRemovesItsTrace) {
+    enableChannels(1, 1);
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_GT(points(1), 0);
+    enter(r->channelData[1].panel, "ON", 0, EVENT_COMMIT);
+    EXPECT_EQ(r->config.channel[1].enabled, 0);
+    EXPECT_EQ(r->views[0].plots[1][0], 0);
+    int state = 1;
+    const ToolBarItem &item = r->mainToolBar[9];
+    GetToolBarItemAttribute(item.toolBar, item.itemIndex, ATTR_TB_STATE, &state);
+    EXPECT_EQ(state, 0);
+    // On again: nothing until the next read.
+    setToggleItem(9, 1);
+    EXPECT_EQ(r->config.channel[1].enabled, 1);
+    EXPECT_EQ(value<int>(r->channelData[1].panel, "ON"), 1);
+    EXPECT_EQ(points(1), 0);
+}
+
+TEST_F(Acquisition, TemperaturesComeFromTheModuleAndAreZeroInDemoMode) {
+    EXPECT_GT(value<double>(r->tmpPanel, "TK"), 10.0) << "shown when the panel is built, before any tick";
+    ASSERT_TRUE(bench::setTemperatures({}, 41.5, 36.25));
+    fire(r->tmpPanel, GetCtrlId(r->tmpPanel, "TIMER"), EVENT_TIMER_TICK);
+    EXPECT_NEAR(value<double>(r->tmpPanel, "TK"), 41.5, 0.5);
+    EXPECT_NEAR(value<double>(r->tmpPanel, "TS"), 36.25, 0.5);
+    CloseDriver(r);
+    r->driverSession = 1;
+    r->demoMode = 1;
+    fire(r->tmpPanel, GetCtrlId(r->tmpPanel, "TIMER"), EVENT_TIMER_TICK);
+    EXPECT_EQ(value<double>(r->tmpPanel, "TK"), 0.0);
+    EXPECT_EQ(value<double>(r->tmpPanel, "TS"), 0.0);
+}
+
+TEST_F(Acquisition, DemoModeDrawsSinesWithoutTheModule) {
+    CloseDriver(r);
+    r->driverSession = 1;
+    r->demoMode = 1;
+    enableChannels(1, 1);
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(arms(), 0);
+    EXPECT_EQ(points(0), 1024);
+    double peak = 0.0;
+    for (double v : r->channelData[1].samples)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 1.0, 0.01);
+}
+
+// Answers the selection dialog once it is up: the entry at `index`, or Cancel (-1).
+void answerSelection(int index, std::function<void()> meanwhile = {}) {
+    later([index, meanwhile] {
+        const int panel = GetPanelHandleFromName("SI");
+        ASSERT_GT(panel, 0);
+        if (meanwhile) meanwhile();
+        const int list = GetCtrlId(panel, "LIST");
+        int count = 0;
+        GetNumListItems(panel, list, &count);
+        const int button = GetCtrlId(panel, index < 0 ? "CANCEL" : "OK");
+        if (index >= 0) SetCtrlIndex(panel, list, index);
+        void *function = nullptr, *data = nullptr;
+        GetCtrlAttribute(panel, button, ATTR_CALLBACK_FUNCTION_POINTER, &function);
+        GetCtrlAttribute(panel, button, ATTR_CALLBACK_DATA, &data);
+        ASSERT_NE(function, nullptr);
+        reinterpret_cast<CtrlCallbackPtr>(function)(panel, button, EVENT_COMMIT, data, 0, 0);
+    });
+}
+
+class Selection : public Acquisition {
+  protected:
+    void adjust(bench::BenchDescription &b) override {
+        bench::CarrierDescription refusing;
+        refusing.resource = "PXI0::5::INSTR";
+        refusing.refusesOpen = true;
+        bench::CarrierDescription second;
+        second.resource = "PXI0::2::INSTR";
+        second.name = "NEXHOST-2";
+        bench::ModuleDescription foreign;
+        foreign.position = 2;
+        foreign.type = 0x50;
+        bench::ModuleDescription tarq3;
+        tarq3.position = 3;
+        tarq3.serial = 33;
+        bench::ModuleDescription tarq4 = tarq3;
+        tarq4.position = 4;
+        tarq4.serial = 44;
+        second.modules = {foreign, tarq3, tarq4};
+        b.carriers.insert(b.carriers.begin() + 1, refusing);
+        b.carriers.push_back(second);
+    }
+    void chooseFromMenu() { ActivateMenuItem(r->menuBar, GetMenuItemId(r->menuBar, "SELECT")); }
+};
+
+TEST_F(Selection, EveryCarrierIsSearchedAndTheSessionMovesToTheChosenModule) {
+    const auto found = SearchInstruments(kModuleType);
+    ASSERT_EQ(found.size(), 2u) << "the refusing carrier is skipped, one position per carrier";
+    EXPECT_EQ(found[0].resource, "PXI0::1::INSTR");
+    EXPECT_EQ(found[0].position, 1);
+    EXPECT_EQ(found[1].resource, "PXI0::2::INSTR");
+    EXPECT_EQ(found[1].position, 3);
+
+    const uint32_t host = r->carrierSession;
+    answerSelection(1);
+    chooseFromMenu();
+    EXPECT_EQ(r->selecting, 0);
+    EXPECT_EQ(r->mezzanineNumber, 3);
+    EXPECT_GT(r->driverSession, 1u);
+    EXPECT_EQ(r->demoMode, 0);
+    EXPECT_EQ(r->title, "TARQ PXI0::2::INSTR");
+    std::string caption;
+    GetPanelAttribute(r->mainBase->panel, ATTR_TITLE, &caption);
+    EXPECT_EQ(caption, r->title);
+    EXPECT_TRUE(TakePopupLog().empty());
+    // The host's carrier session is left open for the host.
+    uint16_t present = 0, type = 0;
+    EXPECT_GE(nexhost_m_type_q(host, 1, &present, &type), 0);
+
+    // The next acquisition arms the chosen module, not the first one.
+    const bench::ModuleRef chosen{"PXI0::2::INSTR", 3};
+    bench::setRegisterLog(chosen, true);
+    bench::takeRegisterLog(chosen);
+    enableChannels(1, 0);
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    int armsThere = 0;
+    for (const auto &a : bench::takeRegisterLog(chosen))
+        armsThere += a.write && a.reg == kRegControl && a.value == 0x81;
+    bench::setRegisterLog(chosen, false);
+    EXPECT_EQ(armsThere, 1);
+    EXPECT_EQ(arms(), 0);
+    EXPECT_EQ(points(0), 1024);
+}
+
+TEST_F(Selection, CancelKeepsTheSessionAndStartWaitsForTheDialog) {
+    const uint32_t before = r->driverSession;
+    enableChannels(1, 0);
+    answerSelection(-1, [this] {
+        // Commands during the dialog: Start waits for it, nothing runs meanwhile.
+        pressItem(kItemStart);
+        EXPECT_EQ(r->runLoop, 0);
+        EXPECT_EQ(r->startPending, 1);
+    });
+    chooseFromMenu();
+    EXPECT_EQ(r->driverSession, before);
+    EXPECT_EQ(r->mezzanineNumber, 1);
+    EXPECT_TRUE(TakePopupLog().empty()) << "no demo question after Cancel";
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(arms(), 1) << "the waiting Start ran once the dialog was done";
+}
+
+TEST_F(Acquisition, DemoModeIsReachedThroughTheMenuOnABenchWithoutATarq) {
+    bench::BenchDescription empty = bench::defaultBench();
+    empty.stateDirectory = spec.stateDirectory;
+    empty.carriers[0].modules[0].type = 0x50; // another module type: no TARQ anywhere
+    bench::configure(empty);
+    TakePopupLog();
+    ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
+    ActivateMenuItem(r->menuBar, GetMenuItemId(r->menuBar, "SELECT"));
+    const auto asked = TakePopupLog();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].message, "Инструмент не найден.\nЗагрузить панель в деморежиме?");
+    EXPECT_EQ(r->demoMode, 1);
+    EXPECT_EQ(r->driverSession, 1u);
+    EXPECT_EQ(r->title, "TARQ");
+    EXPECT_EQ(r->quitRequest.load(), 0);
+    EXPECT_DOUBLE_EQ(r->views[1].yResetTop, 20.0);
+    enableChannels(1, 1);
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(points(0), 1024);
+    EXPECT_EQ(points(1), 1024);
+    EXPECT_TRUE(TakePopupLog().empty());
+    fire(r->tmpPanel, GetCtrlId(r->tmpPanel, "TIMER"), EVENT_TIMER_TICK);
+    EXPECT_EQ(value<double>(r->tmpPanel, "TK"), 0.0);
+
+    // Declining demo mode ends the panel.
+    ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN2);
+    ActivateMenuItem(r->menuBar, GetMenuItemId(r->menuBar, "SELECT"));
+    EXPECT_EQ(r->quitRequest.load(), 1);
+}
+
+class LongResourceName : public Acquisition {
+  protected:
+    std::string longName = "PXI0::" + std::string(150, '7') + "::INSTR";
+    void adjust(bench::BenchDescription &b) override {
+        bench::CarrierDescription carrier;
+        carrier.resource = longName;
+        bench::ModuleDescription tarq;
+        tarq.position = 2;
+        tarq.serial = 22;
+        carrier.modules = {tarq};
+        b.carriers.push_back(carrier);
+    }
+};
+
+TEST_F(LongResourceName, NamesLongerThan127CharactersAreListedAndOpenedWhole) {
+    const auto found = SearchInstruments(kModuleType);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].resource, longName);
+    answerSelection(1);
+    ActivateMenuItem(r->menuBar, GetMenuItemId(r->menuBar, "SELECT"));
+    EXPECT_EQ(r->mezzanineNumber, 2);
+    EXPECT_EQ(r->title, "TARQ " + longName);
+    EXPECT_TRUE(TakePopupLog().empty());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
