@@ -8,6 +8,7 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
+#include "shell_text.h"
 #include "visa.h"
 
 #include <cerrno>
@@ -168,17 +169,6 @@ bool report(const char *function, int32_t status) {
 
 namespace {
 
-const char *bandLabel(int band) {
-    static const char *const ru[] = {"DC-50 МГц",   "50-100 МГц",  "100-150 МГц", "150-200 МГц",
-                                     "200-250 МГц", "250-300 МГц", "300-350 МГц", "350-400 МГц",
-                                     "400-450 МГц", "450-500 МГц"};
-    static const char *const en[] = {"DC-50 MHz",   "50-100 MHz",  "100-150 MHz", "150-200 MHz",
-                                     "200-250 MHz", "250-300 MHz", "300-350 MHz", "350-400 MHz",
-                                     "400-450 MHz", "450-500 MHz"};
-    if (band < 0 || band > 9) return "?";
-    return russian ? ru[band] : en[band];
-}
-
 const char *referenceLabel(int source) {
     static const char *const ru[] = {"Внутренний", "Внутр.наружу", "Внешний"};
     static const char *const en[] = {"Internal", "Internal, driven out", "External"};
@@ -260,7 +250,8 @@ int connectModule(const char *resource, const char *positionText) {
 
         std::printf("  %s:\n", tr("Текущие настройки", "Current settings"));
         std::printf("    %s: %s\n", tr("Тест АЦП", "ADC test pattern"), patternLabel(mode));
-        std::printf("    %s: %d (%s)\n", tr("Полоса", "Band"), band, bandLabel(band));
+        std::printf("    %s: %d (%s)\n", tr("Полоса", "Band"), band,
+                    tarq::shell::bandRangeText(band, russian ? 0 : 1));
         std::printf("    %s: %u x %u %s, %s %u\n", tr("Развертка", "Time base"), packets, samples,
                     tr("отсчетов", "samples"), tr("предыстория", "presamples"), presamples);
         std::printf("    %s: %s\n", tr("Опорная частота", "Reference"), referenceLabel(reference));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "csv_export.h"
+#include "shell_text.h"
 
 #include "atomic_file.h"
 #include "nextarq.h"
@@ -16,17 +17,6 @@ namespace {
 constexpr double kSamplePeriod = 2e-9;
 constexpr std::size_t kPairBytes = 2 * sizeof(double);
 constexpr std::size_t kChunkBytes = 1 << 16; // text gathered before each write to the file
-
-const char *bandRange(int band, int language) {
-    static const char *const ru[] = {"DC-50 МГц",   "50-100 МГц",  "100-150 МГц", "150-200 МГц",
-                                     "200-250 МГц", "250-300 МГц", "300-350 МГц", "350-400 МГц",
-                                     "400-450 МГц", "450-500 МГц"};
-    static const char *const en[] = {"DC-50 MHz",   "50-100 MHz",  "100-150 MHz", "150-200 MHz",
-                                     "200-250 MHz", "250-300 MHz", "300-350 MHz", "350-400 MHz",
-                                     "400-450 MHz", "450-500 MHz"};
-    if (band < 0 || band > 9) return "?";
-    return language == 0 ? ru[band] : en[band];
-}
 
 // The stdio stream the driver writes its volt pairs into: each complete pair becomes one line of text,
 // gathered into a chunk and appended to the target file.
@@ -102,7 +92,8 @@ std::string csvHeader(const CsvExport &what, uint16_t packets, uint32_t samples,
         buffer, sizeof buffer,
         ru ? "# TARQ: %s; развертка: %u x %u отсчетов, предыстория %u, шаг 2e-09 с; полоса %d (%s)\n"
            : "# TARQ: %s; time base: %u x %u samples, pretrigger %u, step 2e-09 s; band %d (%s)\n",
-        what.module.c_str(), unsigned{packets}, samples, presamples, band, bandRange(band, what.language));
+        what.module.c_str(), unsigned{packets}, samples, presamples, band,
+        bandRangeText(band, what.language));
     std::string header = buffer;
     header += "time_s";
     if (what.channel1) header += ",ch1_V";

@@ -118,4 +118,15 @@ std::string FormatNumber(int mode, double &value, int decimals, std::string_view
     return cutToCharacters(text, kFormatTextChars);
 }
 
+const char *bandRangeText(int band, int language) {
+    static const char *const ru[] = {"DC-50 МГц",   "50-100 МГц",  "100-150 МГц", "150-200 МГц",
+                                     "200-250 МГц", "250-300 МГц", "300-350 МГц", "350-400 МГц",
+                                     "400-450 МГц", "450-500 МГц"};
+    static const char *const en[] = {"DC-50 MHz",   "50-100 MHz",  "100-150 MHz", "150-200 MHz",
+                                     "200-250 MHz", "250-300 MHz", "300-350 MHz", "350-400 MHz",
+                                     "400-450 MHz", "450-500 MHz"};
+    if (band < 0 || band > 9) return "?";
+    return language == 1 ? en[band] : ru[band];
+}
+
 } // namespace tarq::shell

@@ -6,6 +6,7 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
+#include "panel_fixture.h"
 #include "panel_session.h"
 #include "tarq.h"
 #include "tarq_ui.h"
@@ -52,23 +53,13 @@ void whenever(std::function<bool()> step) {
     });
 }
 
-class Acquisition : public ::testing::Test {
+class Acquisition : public test::PanelTest {
   protected:
-    bench::BenchDescription spec;
-    uint32_t nhvi = 0;
     PanelSession *r = nullptr;
-    std::filesystem::path previous;
 
-    virtual void adjust(bench::BenchDescription &) {}
     void SetUp() override {
-        const std::string dir = test::scratchDir(test::testName());
-        spec = bench::defaultBench();
-        spec.stateDirectory = dir + "/state";
-        adjust(spec);
-        bench::configure(spec);
-        ASSERT_EQ(nexhost_init("PXI0::1::INSTR", 0, 0, &nhvi), 0);
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
+        test::PanelTest::SetUp();
+        if (HasFatalFailure()) return;
         void *handle = nullptr;
         ASSERT_EQ(tarq_init(nhvi, 1, 1, 1, &handle), 0);
         r = static_cast<PanelSession *>(handle);
@@ -86,8 +77,7 @@ class Acquisition : public ::testing::Test {
             EndDisplay(r);
         }
         bench::setRegisterLog({}, false);
-        std::filesystem::current_path(previous);
-        if (nhvi) nexhost_close(nhvi);
+        test::PanelTest::TearDown();
     }
 
     void settle(int rounds = 5) {

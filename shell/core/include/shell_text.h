@@ -34,4 +34,8 @@ std::size_t countCharacters(std::string_view text);
 std::string cutToCharacters(std::string_view text, std::size_t maxChars);
 constexpr std::size_t kMessageChars = 255; // what a message popup holds
 
+// The frequency range of a band code 0 to 9 ("DC-50 МГц" … "450-500 МГц"; English with "MHz" when
+// language is 1), "?" for any other code.
+const char *bandRangeText(int band, int language);
+
 } // namespace tarq::shell
