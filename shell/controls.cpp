@@ -98,6 +98,16 @@ void ApplyTimeBase(PanelSession *r) {
     r->reconfigure = 1;
 }
 
+// The two input buttons act as one toggle: the one shown is the choice it makes.
+static void showTriggerInput(PanelSession *r) {
+    const int p = r->trgPanel;
+    if (p <= 0) return;
+    if (ctrl(p, "RS50") > 0)
+        SetCtrlAttribute(p, ctrl(p, "RS50"), ATTR_VISIBLE, r->config.triggerInput == 1 ? 1 : 0);
+    if (ctrl(p, "RS1") > 0)
+        SetCtrlAttribute(p, ctrl(p, "RS1"), ATTR_VISIBLE, r->config.triggerInput == 1 ? 0 : 1);
+}
+
 void UpdateTriggerPanel(PanelSession *r) {
     const int p = r->trgPanel;
     const uint16_t s = r->config.triggerSource;
@@ -121,6 +131,7 @@ void UpdateTriggerPanel(PanelSession *r) {
             SetCtrlAttribute(p, ctrl(p, "RISE"), ATTR_VISIBLE, r->config.triggerSlope ? 0 : 1);
         setValue(r->tmPanel, "T0", r->views[0].preTriggerTime);
     }
+    showTriggerInput(r);
     ShowTriggerMarker(r, 0);
     if (p > 0) SetCtrlIndex(p, ctrl(p, "SRC"), s);
     r->reconfigure = 1;
@@ -255,6 +266,10 @@ int TRGCallback(int panel, int control, int event, void *data, int, int) {
         SetCtrlAttribute(panel, ctrl(panel, "FALL"), ATTR_VISIBLE, c.triggerSlope ? 1 : 0);
         SetCtrlAttribute(panel, ctrl(panel, "RISE"), ATTR_VISIBLE, c.triggerSlope ? 0 : 1);
         r->reconfigure = 1;
+    } else if (control == ctrl(panel, "RS1") || control == ctrl(panel, "RS50")) {
+        // Kept in the configuration only: the module has no setting for it, so nothing is reprogrammed.
+        c.triggerInput = control == ctrl(panel, "RS1") ? 1 : 0;
+        showTriggerInput(r);
     } else if (control == ctrl(panel, "AUTO")) {
         c.autoTrigger = entered(panel, control) ? 1 : 0;
         r->reconfigure = 1;
@@ -271,7 +286,7 @@ void WireControlPanels(PanelSession *r) {
         {r->tmPanel, {"PACK", "SMPL", "PSMPL", "TIME", "T0", nullptr}, TMCallback},
         {r->mdPanel, {"CDF", "SO4", nullptr}, TMCallback},
         {r->trgPanel, {"SRC", "LEVEL_2", "LEVEL", "CLEVEL", "RISE", "FALL"}, TRGCallback},
-        {r->trgPanel, {"AUTO", nullptr}, TRGCallback},
+        {r->trgPanel, {"AUTO", "RS1", "RS50", nullptr}, TRGCallback},
         {r->tmpPanel, {"TIMER", nullptr}, TIMERCallback},
     };
     for (const auto &w : wiring) {

@@ -398,6 +398,39 @@ TEST_F(Acquisition, TriggerLevelEntriesArePairedThroughTheDriversConversion) {
     EXPECT_EQ(mode, VAL_LOCKED);
 }
 
+TEST_F(Acquisition, SlopeAndInputButtonsActAsTogglesAndOnlyTheSlopeReprogramsTheModule) {
+    const int trg = r->trgPanel;
+    auto visible = [&](const char *name) {
+        int v = -1;
+        GetCtrlAttribute(trg, GetCtrlId(trg, name), ATTR_VISIBLE, &v);
+        return v;
+    };
+    const struct {
+        const char *button, *shown, *hidden;
+        uint16_t PanelConfig::*field;
+        uint16_t value;
+        int reconfigure;
+    } cases[] = {
+        {"RISE", "FALL", "RISE", &PanelConfig::triggerSlope, 1, 1},
+        {"FALL", "RISE", "FALL", &PanelConfig::triggerSlope, 0, 1},
+        {"RS1", "RS50", "RS1", &PanelConfig::triggerInput, 1, 0},
+        {"RS50", "RS1", "RS50", &PanelConfig::triggerInput, 0, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.button);
+        r->reconfigure = 0;
+        arms();
+        const int writesBefore = configWrites;
+        fire(trg, GetCtrlId(trg, k.button), EVENT_COMMIT);
+        EXPECT_EQ(r->config.*k.field, k.value);
+        EXPECT_EQ(visible(k.shown), 1);
+        EXPECT_EQ(visible(k.hidden), 0);
+        EXPECT_EQ(r->reconfigure, k.reconfigure);
+        arms();
+        EXPECT_EQ(configWrites, writesBefore) << "nothing is sent to the module before the next pass";
+    }
+}
+
 TEST_F(Acquisition, APacketLengthChangedWhileIdleNeverDrawsPastTheBuffer) {
     enableChannels(1, 1);
     enter(r->tmPanel, "SMPL", 4);
