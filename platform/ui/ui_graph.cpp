@@ -216,6 +216,18 @@ class GraphWidget : public QCustomPlot {
         for (auto &[v, s] : labels[which])
             t->addTick(v, s);
         ax->setTicker(t);
+        if (ax->orientation() == Qt::Horizontal) {
+            // QCustomPlot leaves out a tick label that would stick out of the widget, and a label at
+            // either end of the range sticks out by half its width: keep that much room on both sides.
+            const QFontMetrics metrics(ax->tickLabelFont());
+            int half = 0;
+            for (auto &[v, s] : labels[which])
+                half = std::max(half, metrics.horizontalAdvance(s) / 2 + 2);
+            QMargins m = axisRect()->minimumMargins();
+            m.setLeft(half);
+            m.setRight(half);
+            axisRect()->setMinimumMargins(m);
+        }
     }
 
     void applyZoom() {
