@@ -376,11 +376,22 @@ int main(int argc, char **argv) {
     if (o.benchWindow && o.shot.empty()) {
         bench = new BenchWindow;
         bench->show();
-        // Beside the panel's main window where the screen has room, and above it once it is built.
+        // Beside the panel's main window where the screen has room; otherwise at the bottom left,
+        // over the graph rather than over the tool strip the user works with. Above the panel once it
+        // is built.
         QTimer::singleShot(800, bench, [bench] {
-            int height = 0, width = 0;
+            int height = 0, width = 0, mainLeft = 0, mainWidth = 0;
             GetScreenSize(&height, &width);
-            bench->move(std::max(0, width - bench->width() - 10), 40);
+            const int main = GetPanelHandleFromName("MAIN");
+            if (main > 0) {
+                GetPanelAttribute(main, ATTR_LEFT, &mainLeft);
+                GetPanelAttribute(main, ATTR_WIDTH, &mainWidth);
+            }
+            const int right = width - bench->width() - 10;
+            if (right >= mainLeft + mainWidth + 10)
+                bench->move(right, 40);
+            else
+                bench->move(10, std::max(0, height - bench->height() - 60));
             bench->raise();
         });
     }
