@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -38,6 +40,15 @@ inline std::string testName() {
     for (char &c : name)
         if (c == '/') c = '_';
     return name;
+}
+
+// A file's bytes (empty when it cannot be read), and a file written with exactly these bytes.
+inline std::string readAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void writeAll(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 } // namespace tarq::test

@@ -4,6 +4,7 @@
 #include "csv_export.h"
 #include "driver_fixture.h"
 #include "file_size_limit.h"
+#include "test_scratch.h"
 
 #include <clocale>
 #include <filesystem>
@@ -13,12 +14,10 @@
 using namespace tarq;
 using namespace tarq::shell;
 
+using tarq::test::readAll;
+
 namespace {
 
-std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -27,14 +27,6 @@
 
 namespace tarq::test {
 
-inline std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-inline void writeAll(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Runs `during` on another thread while tarq_display runs here, then closes the panel from that
 // thread. A watchdog ends the process if the display never returns (it would hang the suite).
 inline int32_t displayWhile(void *panel, const std::function<void()> &during) {

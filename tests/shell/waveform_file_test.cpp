@@ -4,6 +4,7 @@
 // file.
 #include "driver_fixture.h"
 #include "file_size_limit.h"
+#include "test_scratch.h"
 #include "waveform_file.h"
 
 #include <filesystem>
@@ -12,15 +13,11 @@
 using namespace tarq;
 using namespace tarq::shell;
 
+using tarq::test::readAll;
+using tarq::test::writeAll;
+
 namespace {
 
-std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeAll(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 template <typename T> T at(const std::string &bytes, std::size_t offset) {
     T v{};
     std::memcpy(&v, bytes.data() + offset, sizeof v);
