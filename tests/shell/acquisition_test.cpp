@@ -177,6 +177,7 @@ TEST_F(Acquisition, OneStartWithoutCycleIsOnePassThenIdle) {
     for (double v : r->channelData[0].samples)
         peak = std::max(peak, std::fabs(v));
     EXPECT_NEAR(peak, 0.316, 0.05);
+    test::saveShot(GetPanelHandleFromName("MAIN"), "acquisition.png");
 }
 
 TEST_F(Acquisition, StartFromTheStripStopFromTheToolBarAndTheOtherWayAbout) {

@@ -8,10 +8,14 @@
 #include "nexhost_bench.h"
 #include "tarq.h"
 #include "tarq_ui.h"
+#include "tarq_ui_qt.h"
 #include "test_scratch.h"
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QPixmap>
+#include <QThread>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +63,21 @@ inline int32_t displayWhile(void *panel, const std::function<void()> &during) {
 // Runs f in the panel thread and waits for it (for Qt calls from the closer thread).
 inline void inPanelThread(const std::function<void()> &f) {
     QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
+}
+
+// Pictures for review: when TARQ_SHOT_DIR is set, saves the window holding `panel` there as `file`
+// (PNG). Callable from the panel thread or another one; the grab itself runs in the panel thread.
+inline void saveShot(int panel, const std::string &file) {
+    const char *dir = std::getenv("TARQ_SHOT_DIR");
+    if (!dir || !*dir || panel <= 0) return;
+    const auto grab = [&] {
+        if (QWidget *w = GetPanelWidget(panel))
+            w->window()->grab().save(QString::fromStdString(std::string(dir) + "/" + file), "PNG");
+    };
+    if (QThread::currentThread() == qApp->thread())
+        grab();
+    else
+        inPanelThread(grab);
 }
 
 class PanelTest : public ::testing::Test {
