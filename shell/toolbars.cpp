@@ -259,6 +259,12 @@ int BuildToolBar(PanelSession *r, std::vector<ToolBarItem> &items, const std::ve
     if (backing <= 0) return 0;
     if (r->language) LocalizePanel(backing, PanelLanguageFile());
     SetPanelAttribute(backing, ATTR_CALLBACK_DATA, static_cast<void *>(r));
+    // Sized before its bars are made, so that a bar fitted to it spans the whole width given (not only the
+    // resource's own width, which cut off the last items of a wider bar).
+    if (height > 0 && width > 0) {
+        SetPanelPos(backing, top, left);
+        SetPanelSize(backing, height, width);
+    }
     const int language = r->language ? 1 : 0;
     int toolBar = 0;
     int placed = 0;
@@ -326,10 +332,6 @@ int BuildToolBar(PanelSession *r, std::vector<ToolBarItem> &items, const std::ve
                 SetToolBarItemAttribute(toolBar, index, ATTR_TB_MENU_BAR, it.pullDown);
             }
         }
-    }
-    if (height > 0 && width > 0) {
-        SetPanelPos(backing, top, left);
-        SetPanelSize(backing, height, width);
     }
     DisplayPanel(backing);
     // The status indicator of the main tool bar shows the progress texts.
