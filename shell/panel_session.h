@@ -151,6 +151,12 @@ struct PanelSession {
     // own carrier session is never closed by the panel).
     std::string resourceTitle;
     uint32_t ownCarrierSession = 0;
+    // ADC setup: its NSR, VDR and register panel and the four DDC panels, inside the ADC setup panel.
+    int wrPanel = 0;
+    int ddcPanels[4] = {};
+    // The module memory holds packets loaded from a file (in time order), not an acquisition: they are
+    // read back with the software trigger until the next acquisition arms the module.
+    int32_t packetsLoaded = 0;
     // Display loop and deferred calls.
     int displaying = 0;
     std::atomic<int32_t> ending{0};
@@ -250,6 +256,30 @@ int AMPCallback(int panel, int control, int event, void *data, int, int);
 int TMCallback(int panel, int control, int event, void *data, int, int);
 int TRGCallback(int panel, int control, int event, void *data, int, int);
 void WireControlPanels(PanelSession *record);
+
+// ---- ADC setup panel ----
+// Loads the NSR, VDR and register panel and the four DDC panels into the ADC setup panel.
+void BuildAdcPanel(PanelSession *record);
+// Brings every field of the panel in step with the module (no module: the configuration and defaults).
+void ReadAdcSettings(PanelSession *record);
+int ACPCallback(int panel, int control, int event, void *data, int, int);
+int RACPCallback(int panel, int control, int event, void *data, int, int);
+int AutoACPCallback(int panel, int control, int event, void *data, int, int);
+int RscACPCallback(int panel, int control, int event, void *data, int, int);
+int CDDCCallback(int panel, int control, int event, void *data, int, int);
+int CVDRCallback(int panel, int control, int event, void *data, int, int);
+int CNSRCallback(int panel, int control, int event, void *data, int, int);
+int WRCallback(int panel, int control, int event, void *data, int, int);
+// ADC setup tool bar items by position.
+constexpr int kAcpItemWrite = 2, kAcpItemRead = 3, kAcpItemAuto = 4, kAcpItemReset = 5;
+constexpr int kAcpItemSignal = 7, kAcpItemMode = 8, kAcpItemBand = 9, kAcpItemTest = 10;
+
+// ---- menu commands: waveform files ----
+// Export of the module's packets to a .wfm file (codes or volts) or a CSV file, and import of a .wfm
+// file; each with its file dialog, progress and failure popup.
+void ExportWaveformCommand(PanelSession *record, bool codes);
+void ExportCsvCommand(PanelSession *record);
+void ImportWaveformCommand(PanelSession *record);
 
 // ---- progress ----
 void ProgressBegin(PanelSession *record, int kind, int32_t total, int32_t spare = 0);

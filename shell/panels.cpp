@@ -370,8 +370,13 @@ void TARQCallback(int menuBar, int item, void *data, int panel) {
         resetPanelPositions(r);
     } else if (is("VRS")) {
         showAbout(r);
+    } else if (is("EXPORT_CODES") || is("EXPORT_VOLTS")) {
+        ExportWaveformCommand(r, is("EXPORT_CODES"));
+    } else if (is("EXPORT_CSV")) {
+        ExportCsvCommand(r);
+    } else if (is("IMPORT_CODES") || is("IMPORT_VOLTS")) {
+        ImportWaveformCommand(r); // the file's own unit decides
     }
-    // Export and import come with their own issue.
 }
 
 void MCFGCallback(int menuBar, int item, void *data, int panel) {
@@ -586,6 +591,7 @@ bool LoadPanels(PanelSession *r) {
     r->msrBase = buildFloating(r, "MSR", 430, 400, MeasurementToolBarTable(), r->msrToolBar);
     r->tstBase = buildFloating(r, "TST", 430, 400, TestToolBarTable(), r->tstToolBar);
     r->acpBase = buildFloating(r, "ACP", 360, 880, AdcToolBarTable(), r->acpToolBar);
+    BuildAdcPanel(r);
     r->clbBase = buildFloating(r, "CLB", 400, 496, CalibrationToolBarTable(), r->clbToolBar);
 
     PanelConfig c = r->config;
@@ -673,6 +679,7 @@ void ApplyConfiguration(PanelSession *r) {
     if (r->mainToolBar.size() > kItemCycle && r->mainToolBar[kItemCycle].toolBar > 0)
         SetToolBarItemAttribute(r->mainToolBar[kItemCycle].toolBar, r->mainToolBar[kItemCycle].itemIndex,
                                 ATTR_TB_STATE, c.cycleMode);
+    ReadAdcSettings(r); // the ADC setup panel in step with the module
     r->reconfigure = 1;
 }
 

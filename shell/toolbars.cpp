@@ -22,10 +22,6 @@ TARQ_LATER_HANDLER(MSRCallback)
 TARQ_LATER_HANDLER(PMSRCallback)
 TARQ_LATER_HANDLER(TSTCallback)
 TARQ_LATER_HANDLER(RscLogCallback)
-TARQ_LATER_HANDLER(ACPCallback)
-TARQ_LATER_HANDLER(RACPCallback)
-TARQ_LATER_HANDLER(AutoACPCallback)
-TARQ_LATER_HANDLER(RscACPCallback)
 TARQ_LATER_HANDLER(CLBCallback)
 TARQ_LATER_HANDLER(WRCLBCallback)
 TARQ_LATER_HANDLER(RscCLBCallback)
@@ -122,6 +118,10 @@ ToolBarItem control(int width, const char *ru, const char *en, CtrlCallbackPtr c
     i.callbackKind = TOOLBAR_CALLBACK_ALL;
     i.label[0] = labelRu;
     i.label[1] = labelEn;
+    return i;
+}
+ToolBarItem inactive(ToolBarItem i) {
+    i.active = 0;
     return i;
 }
 ToolBarItem separator(int width = 2) {
@@ -232,9 +232,9 @@ std::vector<ToolBarItem> AdcToolBarTable() {
              "AUTO"),
         item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс настроек АЦП", "Reset ACP settings", RscACPCallback, "RESET"),
         separator(),
-        control(120, "Входной сигнал", "Signal input", ACPCallback, "CSGNL"),
-        control(150, "Режим конфигурации", "Configuration mode", ACPCallback, "CMODE"),
-        control(150, "Частотный диапазон", "Frequency range", ACPCallback, "CDFP"),
+        control(190, "Входной сигнал", "Signal input", ACPCallback, "CSGNL"),
+        control(180, "Режим конфигурации", "Configuration mode", ACPCallback, "CMODE"),
+        inactive(control(150, "Частотный диапазон", "Frequency range", ACPCallback, "CDF")),
         control(150, "Тестовый режим", "Mode tests", ACPCallback, "CDM")};
 }
 

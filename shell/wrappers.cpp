@@ -93,6 +93,7 @@ int32_t ApplySettings(PanelSession *record) {
 
 int32_t StartAcquisition(PanelSession *record) {
     record->acquisitionRunning = 3;
+    record->packetsLoaded = 0;
     record->lastStatus = 0;
     if (!hasModule(record)) return 0;
     if (ReportStatus(record, "nextarq_stop", nextarq_stop(record->driverSession))) return record->lastStatus;

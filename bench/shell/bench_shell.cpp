@@ -44,7 +44,7 @@ double loadPanelsAlone() {
     for (int k = 0; k < 9; ++k) // the tool bars' backing panels
         LoadPanel(main, ResourceDir(), "TOOL");
     for (const char *name : {"AMP", "AMP", "SLIDE", "PNPAC", "PFFTW", "PMSRR", "PFFTU", "PFC", "PSN", "CSGNL",
-                             "CMODE", "CDFP", "CDM", "PADD", "PNA4"})
+                             "CMODE", "CDF", "CDM", "PADD", "PNA4"})
         LoadPanel(main, ResourceDir(), name);
     const int bar = LoadMenuBar(main, ResourceDir(), "MENU");
     const int options = LoadMenuBar(0, ResourceDir(), "MCFG");

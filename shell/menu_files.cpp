@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The menu's waveform file commands: export of the module's packets to a .wfm file (codes or volts) or
+// to CSV, and import of a .wfm file into the module memory, shown as the file holds it. The files
+// themselves (checks, formats, atomic writing) are the core's; here are the dialogs, the module's
+// settings around them, the progress and the popups.
+#include "acquisition_math.h"
+#include "file_jobs.h"
+#include "nextarq.h"
+#include "panel_session.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tarq::shell {
+namespace {
+
+bool hasModule(const PanelSession *r) {
+    return r->driverSession > 1 && !r->demoMode;
+}
+
+// A file command never runs under an acquisition or an instrument selection: it reprograms the module
+// and reads or loads its memory.
+bool mayRun(const PanelSession *r) {
+    return !r->busy.load() && !r->selecting && !r->runLoop;
+}
+
+// The command's own failure text, with what went wrong when the status says more than the text.
+void reportFailure(PanelSession *r, const char *ru, const char *en, jobs::Result result) {
+    std::string text = Text(r, ru, en);
+    if (result.status == jobs::kDriverFailed && result.driverStatus != 0) {
+        char driver[NEXTARQ_TEXT_SIZE] = {};
+        nextarq_error_message_lang(result.driverStatus, r->language, driver);
+        text += std::string("\n") + driver;
+    } else if (result.status != jobs::kOk && result.status != jobs::kNoChannels &&
+               result.status != jobs::kBadName && result.status != jobs::kBadCsvName) {
+        text += std::string("\n") + jobs::statusText(result.status, r->language);
+    }
+    ShowMessage(r, text);
+}
+
+constexpr const char *kSaveFailedRu = "Ошибка сохранения данных";
+constexpr const char *kSaveFailedEn = "Error saving data to the file";
+constexpr const char *kLoadFailedRu = "Ошибка загрузки данных из файла";
+constexpr const char *kLoadFailedEn = "Error loading data from the file";
+
+// The step of a file operation: the panel breathes after every packet; false once the user stopped.
+jobs::Step panelStep(PanelSession *r) {
+    return [r](uint64_t done, uint64_t) {
+        return ProgressStep(r, static_cast<int32_t>(std::min<uint64_t>(done, INT32_MAX))) == 0;
+    };
+}
+
+struct ProgressScope {
+    PanelSession *r;
+    ProgressScope(PanelSession *record, int kind, int32_t total) : r(record) {
+        ProgressBegin(r, kind, total);
+    }
+    ~ProgressScope() { ProgressEnd(r); }
+    ProgressScope(const ProgressScope &) = delete;
+    ProgressScope &operator=(const ProgressScope &) = delete;
+};
+
+// The file the user chooses for an export; empty when none. The name's extension is checked by the
+// export before anything is opened.
+std::string chooseExportFile(PanelSession *r, const char *pattern, const char *ru, const char *en) {
+    std::string path;
+    if (FileSelectPopup(r->projectDir.c_str(), pattern, pattern, Text(r, ru, en), VAL_SAVE_BUTTON, 1,
+                        &path) <= 0)
+        return {};
+    r->filePath = path;
+    return path;
+}
+
+// The module's settings for reading its memory: the panel's, except that packets loaded from a file are
+// read with the software trigger (a hardware trigger would turn each packet about the trigger position
+// of the last acquisition). False when the module refused them.
+bool settingsForReading(PanelSession *r) {
+    if (ApplySettings(r) != 0) return false;
+    if (!r->packetsLoaded || !hasModule(r)) return true;
+    r->reconfigure = 1; // the next pass programs the configured trigger again
+    const PanelConfig &c = r->config;
+    return nextarq_configTrigger(r->driverSession, 0, c.triggerSlope, c.triggerLevel) == 0;
+}
+
+// Shows the channels' switches (tool strip and tool bar) as the configuration has them.
+void showChannelSwitches(PanelSession *r) {
+    for (int k = 0; k < 2; ++k) {
+        const int on = r->config.channel[k].enabled ? 1 : 0;
+        if (const int p = r->channelData[k].panel; p > 0) SetCtrlVal(p, GetCtrlId(p, "ON"), on);
+        const std::size_t index = k == 0 ? 7 : 9;
+        if (r->mainToolBar.size() > index && r->mainToolBar[index].toolBar > 0)
+            SetToolBarItemAttribute(r->mainToolBar[index].toolBar, r->mainToolBar[index].itemIndex,
+                                    ATTR_TB_STATE, on);
+    }
+}
+
+} // namespace
+
+void ExportWaveformCommand(PanelSession *r, bool codes) {
+    if (!mayRun(r)) return;
+    const std::string path = chooseExportFile(r, "*.wfm", "Экспорт данных в файл", "Export data to the file");
+    if (path.empty()) return;
+    const PanelConfig &c = r->config;
+    const bool one = c.channel[0].enabled != 0, two = c.channel[1].enabled != 0;
+    // Refused before the module is touched: a name that is not *.wfm, no channel to write.
+    if (!jobs::hasExtension(path, ".wfm") || (!one && !two)) {
+        ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
+        return;
+    }
+    // The module holds the panel's time base from here on; the export reads it back from the module.
+    if (!settingsForReading(r)) {
+        ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
+        return;
+    }
+    jobs::Result result;
+    {
+        ProgressScope progress(r, 1, c.packetCount);
+        result = jobs::exportWaveform(hasModule(r) ? r->driverSession : 0, path, codes, one, two, c.fileTag,
+                                      panelStep(r));
+    }
+    if (result.status == jobs::kStopped) return; // the user's own stop: no file, nothing to report
+    if (result.status != jobs::kOk) reportFailure(r, kSaveFailedRu, kSaveFailedEn, result);
+}
+
+void ExportCsvCommand(PanelSession *r) {
+    if (!mayRun(r)) return;
+    const std::string path = chooseExportFile(r, "*.csv", "Экспорт данных в CSV", "Export data to CSV");
+    if (path.empty()) return;
+    const PanelConfig &c = r->config;
+    const bool one = c.channel[0].enabled != 0, two = c.channel[1].enabled != 0;
+    if (!jobs::hasExtension(path, ".csv") || (!one && !two)) {
+        ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
+        return;
+    }
+    if (!settingsForReading(r)) {
+        ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
+        return;
+    }
+    jobs::Result result;
+    {
+        ProgressScope progress(r, 1, c.packetCount);
+        result = jobs::exportCsv(hasModule(r) ? r->driverSession : 0, path, one, two, r->title, r->language,
+                                 panelStep(r));
+    }
+    if (result.status == jobs::kStopped) return;
+    if (result.status != jobs::kOk) reportFailure(r, kSaveFailedRu, kSaveFailedEn, result);
+}
+
+void ImportWaveformCommand(PanelSession *r) {
+    if (!mayRun(r)) return;
+    std::string path;
+    if (FileSelectPopup(r->projectDir.c_str(), "*.wfm", "*.wfm",
+                        Text(r, "Импорт данных из файла", "Import data from the file"), VAL_LOAD_BUTTON, 1,
+                        &path) <= 0)
+        return;
+    r->filePath = path;
+    if (!hasModule(r)) {
+        reportFailure(r, kLoadFailedRu, kLoadFailedEn, {jobs::kNoModule, 0});
+        return;
+    }
+    // The whole file is checked (name, header, exact length) before the panel or the module changes.
+    jobs::WaveformImport file;
+    if (const int status = file.open(path); status != jobs::kOk) {
+        reportFailure(r, kLoadFailedRu, kLoadFailedEn, {status, 0});
+        return;
+    }
+    PanelConfig &c = r->config;
+    const int set = file.channelSet() + 1; // bit 0 channel 1, bit 1 channel 2
+    c.channel[0].enabled = (set & 1) ? 1 : 0;
+    c.channel[1].enabled = (set & 2) ? 1 : 0;
+    c.fileTag = file.fileTag();
+    c.packetCount = file.packetCount();
+    c.packetSamples = file.packetSamples();
+    c.preTrigger = preTriggerForSamples(c.preTrigger, c.packetSamples);
+    c.currentPacket = 1;
+    showChannelSwitches(r);
+    ApplyTimeBase(r);
+    const uint32_t vi = r->driverSession;
+    const int32_t wasLoaded = r->packetsLoaded;
+    r->packetsLoaded = 1; // from here on the memory is the file's, whole or in part
+    if (!settingsForReading(r)) {
+        r->packetsLoaded = wasLoaded; // nothing was loaded
+        r->reconfigure = 1;
+        ShowMessage(r, Text(r, kLoadFailedRu, kLoadFailedEn));
+        return;
+    }
+    jobs::Result result;
+    {
+        ProgressScope progress(r, 2, c.packetCount);
+        result = file.load(vi, panelStep(r));
+        if (result.status == jobs::kOk) ReadAndDraw(r);
+    }
+    r->reconfigure = 1;
+    if (result.status == jobs::kStopped) return;
+    if (result.status != jobs::kOk) reportFailure(r, kLoadFailedRu, kLoadFailedEn, result);
+}
+
+} // namespace tarq::shell
