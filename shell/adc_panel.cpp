@@ -99,8 +99,9 @@ void clearRegisterFields(PanelSession *r) {
     showRegisterFields(r, 0, 0, 0);
 }
 
-// The VDR frequency's limits follow its mode; a value the module holds outside them is still shown as it
-// is (a write of it gets the driver's refusal rather than a silently different frequency).
+// The VDR frequency's limits follow its mode; a value the module holds outside them (after a converter
+// reset: mode 0 at 0 MHz) is still shown as it is. A write applies the mode's limits first, as the
+// driver takes nothing outside them.
 void setVdrLimits(PanelSession *r, int mode, double shown) {
     const int p = r->wrPanel;
     double lo = mode ? 0.0 : 62.5, hi = mode ? 468.75 : 187.5;
