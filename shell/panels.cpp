@@ -585,6 +585,7 @@ bool LoadPanels(PanelSession *r) {
     WireControlPanels(r);
     r->msrBase = buildFloating(r, "MSR", 430, 400, MeasurementToolBarTable(), r->msrToolBar);
     r->tstBase = buildFloating(r, "TST", 430, 400, TestToolBarTable(), r->tstToolBar);
+    BuildTestPanel(r);
     r->acpBase = buildFloating(r, "ACP", 360, 880, AdcToolBarTable(), r->acpToolBar);
     r->clbBase = buildFloating(r, "CLB", 400, 496, CalibrationToolBarTable(), r->clbToolBar);
 
