@@ -195,6 +195,31 @@ void BuildTestPanel(PanelSession *r) {
         AddCtrlToSplitter(p, split, tree, VAL_BOTTOM_EDGE);
         AddCtrlToSplitter(p, split, GetCtrlId(p, "LOG"), VAL_TOP_EDGE);
     }
+    PlaceTestPanelContents(r);
+}
+
+void PlaceTestPanelContents(PanelSession *r) {
+    const int p = testPanel(r);
+    const int tree = GetCtrlId(p, "TEST"), log = GetCtrlId(p, "LOG"), split = GetCtrlId(p, "SPLT");
+    if (p <= 0 || tree <= 0 || log <= 0 || split <= 0) return;
+    int height = 0, width = 0, treeTop = 0, splitTop = 0, splitHeight = 0;
+    GetPanelAttribute(p, ATTR_HEIGHT, &height);
+    GetPanelAttribute(p, ATTR_WIDTH, &width);
+    GetCtrlAttribute(p, tree, ATTR_TOP, &treeTop);
+    GetCtrlAttribute(p, split, ATTR_TOP, &splitTop);
+    GetCtrlAttribute(p, split, ATTR_HEIGHT, &splitHeight);
+    constexpr int kMargin = 4, kLeast = 40;
+    // The splitter stays where the user put it, as long as both sides keep some room.
+    splitTop =
+        std::clamp(splitTop, treeTop + kLeast, std::max(treeTop + kLeast, height - splitHeight - kLeast));
+    const int inner = std::max(width - 2 * kMargin, kLeast);
+    SetCtrlAttribute(p, tree, ATTR_WIDTH, inner);
+    SetCtrlAttribute(p, tree, ATTR_HEIGHT, splitTop - treeTop);
+    SetCtrlAttribute(p, split, ATTR_TOP, splitTop);
+    SetCtrlAttribute(p, split, ATTR_WIDTH, inner);
+    SetCtrlAttribute(p, log, ATTR_TOP, splitTop + splitHeight);
+    SetCtrlAttribute(p, log, ATTR_WIDTH, inner);
+    SetCtrlAttribute(p, log, ATTR_HEIGHT, std::max(height - splitTop - splitHeight - kMargin, kLeast));
 }
 
 void WriteProtocolLine(PanelSession *r, std::string_view text) {

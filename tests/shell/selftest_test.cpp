@@ -148,7 +148,16 @@ class SelfTestPanel : public test::PanelTest {
             ScriptPopupWhileShown(VAL_GENERIC_POPUP_BTN1, [this, cable](QWidget *) {
                 ASSERT_TRUE(bench::plug(connector("ОЧ"), connector(cable)));
             });
+        // The operator widens the panel to read the protocol: the tree and the log follow.
         ShowPanelBase(r->tstBase);
+        GetPanelWidget(panel)->window()->resize(640, 640);
+        ProcessSystemEvents();
+        int width = 0, height = 0, top = 0;
+        GetCtrlAttribute(panel, log, ATTR_WIDTH, &width);
+        GetCtrlAttribute(panel, log, ATTR_HEIGHT, &height);
+        GetCtrlAttribute(panel, log, ATTR_TOP, &top);
+        EXPECT_EQ(width, 640 - 8);
+        EXPECT_EQ(top + height, 640 - 4);
         press(kItemRun);
         int fails = 0, passes = 0;
         for (const std::string &l : lines()) {
