@@ -8,7 +8,9 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
+#include "ram_tests.h"
 #include "shell_text.h"
+#include "test_tree.h"
 #include "visa.h"
 
 #include <cerrno>
@@ -503,28 +505,7 @@ int acquire(const char *resource, const char *positionText, int argc, char **arg
 // The driver's protocol texts are the module's own (Russian); in English they are translated piece
 // by piece, numbers untouched.
 std::string protocol(const char *text) {
-    std::string out = text;
-    if (russian) return out;
-    static const std::pair<const char *, const char *> pieces[] = {
-        {"Ошибка ввода/вывода регистров ПЛИС.", "FPGA register input/output error."},
-        {"Частота не засинхронизирована.", "Reference frequency not locked."},
-        {"Ошибка памяти DDR.", "DDR memory error."},
-        {"Ошибка чтения регистрров АЦП.", "ADC register read error."},
-        {"Ошибка тестового режима АЦП.", "ADC test pattern error."},
-        {"Самоконтроль завершен успешно", "Self-test completed successfully"},
-        {"Тест \"ОК отключен\" завершен успешно.", "Reference-connection test completed successfully."},
-        {"Ошибка ТЕСТ", "Error in TEST"},
-        {"Размах канала ", "Swing of channel"},
-        {"Частота канала", "Frequency of channel"},
-        {" Гц - ", " Hz - "},
-        {" В - ", " V - "},
-        {"Не норма", "FAIL"},
-        {"Норма", "OK"},
-    };
-    for (const auto &[ru, en] : pieces)
-        for (size_t at = out.find(ru); at != std::string::npos; at = out.find(ru, at + std::strlen(en)))
-            out.replace(at, std::strlen(ru), en);
-    return out;
+    return tarq::shell::procedureText(tarq::shell::protocolText(text, NEXTARQ_MESSAGE_SIZE), russian ? 0 : 1);
 }
 
 // Exit code 3 for a module that failed a check, 1 for a call that failed.
@@ -564,15 +545,7 @@ int referenceTest(const char *resource, const char *positionText, const char *te
     }
     Module m(resource, position);
     if (!m.ok) return 1;
-    static const char *const promptsRu[] = {
-        "Соедините при помощи кабеля SMB-SMB\nсоединитель \"Синхр.\" с соединителем \"ОЧ\" мезонина TARQ\n",
-        "Соедините при помощи кабеля SMА-SMB\nсоединитель \"КН1\" с соединителем \"ОЧ\" мезонина TARQ\n",
-        "Соедините при помощи кабеля SMB-SMB\nсоединитель \"КН2\" с соединителем \"ОЧ\" мезонина TARQ\n"};
-    static const char *const promptsEn[] = {
-        "Link with an SMB-SMB cable\nthe \"Sync\" connector to the \"REF\" connector of the TARQ mezzanine\n",
-        "Link with an SMA-SMB cable\nthe \"CH1\" connector to the \"REF\" connector of the TARQ mezzanine\n",
-        "Link with an SMB-SMB cable\nthe \"CH2\" connector to the \"REF\" connector of the TARQ mezzanine\n"};
-    std::printf("%s", russian ? promptsRu[test - 1] : promptsEn[test - 1]);
+    std::printf("%s", tarq::shell::referencePrompt(test, russian ? 0 : 1));
     if (plug) {
         static const char *const other[] = {"СИНХР", "КН1", "КН2"};
         const int p = static_cast<int>(position);

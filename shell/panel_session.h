@@ -8,6 +8,7 @@
 #include "panel_config.h"
 #include "settings_file.h"
 #include "tarq_ui.h"
+#include "test_tree.h"
 
 #include <atomic>
 #include <cstdint>
@@ -161,6 +162,12 @@ struct PanelSession {
     int displaying = 0;
     std::atomic<int32_t> ending{0};
     std::atomic<int32_t> pendingCalls{0};
+    // Test panel: the tree of checks with its marks and results (for the session), the volume test's
+    // size, and a run of the checked tests going on.
+    TestTree testTree = TestTree::standard();
+    uint16_t volumeTestPackets = 0; // 0: the volume test's own size
+    uint32_t volumeTestSamples = 0;
+    int32_t testsRunning = 0;
 };
 
 // ---- registry and lookup (thread-safe) ----
@@ -288,6 +295,20 @@ void ProgressEnd(PanelSession *record);
 // The user's Stop: the running operation ends at its next step, and so does any operation nested in it.
 void RequestStop(PanelSession *record);
 const char *ProgressText(const PanelSession *record, int kind); // null for kinds without text
+
+// ---- test panel ----
+void BuildTestPanel(PanelSession *record);         // the tree TEST of the panel TST, with its marks
+void PlaceTestPanelContents(PanelSession *record); // the tree and the log follow the panel's size
+// Appends a protocol line (line feeds in it make more lines) to LOG, scrolls it into view and lets
+// events through.
+void WriteProtocolLine(PanelSession *record, std::string_view text);
+// "Проверить": the checked tests in tree order; one operation at a time.
+void RunCheckedTests(PanelSession *record);
+int TSTCallback(int panel, int control, int event, void *data, int, int);
+int RscLogCallback(int panel, int control, int event, void *data, int, int);
+int TESTCallback(int panel, int control, int event, void *data, int, int);
+int SaveLogCallback(int panel, int control, int event, void *data, int, int);
+int PrintLogCallback(int panel, int control, int event, void *data, int, int);
 
 // ---- panels ----
 // Builds the whole panel set (language read from tarq.ini first); false when a panel cannot be loaded.

@@ -229,6 +229,7 @@ int CloseGPanel(int panel, int event, void *data, int, int) {
     if (event == EVENT_PANEL_SIZE || event == EVENT_GOT_FOCUS) {
         for (int k = 0; k < 2; ++k)
             if (r->views[k].base && r->views[k].base->panel == panel) placeViewContents(r, k);
+        if (r->tstBase && r->tstBase->panel == panel) PlaceTestPanelContents(r);
     }
     return 0;
 }
@@ -255,6 +256,9 @@ int bp_pBaseCallback(int panel, int event, void *data, int d1, int d2) {
             if (b == b->record->mainBase && b->record->menuBar > 0)
                 SetPanelMenuBar(panel, b->record->menuBar); // the menu bar follows the width
             LayoutPanelBase(b);
+            // A floating panel's contents follow its size.
+            if (b->node.kind == -1 && event == EVENT_PANEL_SIZE && b->userCallback)
+                b->userCallback(panel, EVENT_PANEL_SIZE, b->userData, 0, 0);
         } else if (resizeDockNode(b->node, top, left, height, width)) {
             PanelBase *parent = b->record ? baseOfPanel(b->record, 0) : nullptr;
             (void)parent;
@@ -590,6 +594,7 @@ bool LoadPanels(PanelSession *r) {
     WireControlPanels(r);
     r->msrBase = buildFloating(r, "MSR", 430, 400, MeasurementToolBarTable(), r->msrToolBar);
     r->tstBase = buildFloating(r, "TST", 430, 400, TestToolBarTable(), r->tstToolBar);
+    BuildTestPanel(r);
     r->acpBase = buildFloating(r, "ACP", 360, 880, AdcToolBarTable(), r->acpToolBar);
     BuildAdcPanel(r);
     r->clbBase = buildFloating(r, "CLB", 400, 496, CalibrationToolBarTable(), r->clbToolBar);

@@ -20,8 +20,6 @@ TARQ_LATER_HANDLER(FFTWCallback)
 TARQ_LATER_HANDLER(ARMCallback)
 TARQ_LATER_HANDLER(MSRCallback)
 TARQ_LATER_HANDLER(PMSRCallback)
-TARQ_LATER_HANDLER(TSTCallback)
-TARQ_LATER_HANDLER(RscLogCallback)
 TARQ_LATER_HANDLER(CLBCallback)
 TARQ_LATER_HANDLER(WRCLBCallback)
 TARQ_LATER_HANDLER(RscCLBCallback)
@@ -217,6 +215,8 @@ std::vector<ToolBarItem> TestToolBarTable() {
             item(TOOLBAR_COMMAND_BUTTON, 30, "Проверить", "Testing", TSTCallback, "RUN"),
             separator(),
             item(TOOLBAR_COMMAND_BUTTON, 30, "Очистить окно", "Reset log", RscLogCallback, "CLEAR"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Сохранить протокол", "Save protocol", SaveLogCallback, "SAVE"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Печать протокола", "Print protocol", PrintLogCallback, "PRINT"),
             separator(8)};
 }
 

@@ -124,7 +124,9 @@ int SetTreeItemAttribute(int panel, int control, int index, int attribute, int v
         }
         if (attribute == ATTR_MARK_STATE) {
             if (!(it->flags() & Qt::ItemIsUserCheckable)) return UI_ERR_BAD_ATTRIBUTE;
-            it->setCheckState(0, value ? Qt::Checked : Qt::Unchecked);
+            it->setCheckState(0, value == VAL_MARK_PARTLY ? Qt::PartiallyChecked
+                                 : value                  ? Qt::Checked
+                                                          : Qt::Unchecked);
             return UI_OK;
         }
         if (attribute == ATTR_DIMMED) {
@@ -157,7 +159,9 @@ int GetTreeItemAttribute(int panel, int control, int index, int attribute, int *
         if (attribute == ATTR_MARK_TYPE)
             *value = (it->flags() & Qt::ItemIsUserCheckable) ? VAL_MARK_CHECK : VAL_MARK_NONE;
         else if (attribute == ATTR_MARK_STATE)
-            *value = it->checkState(0) == Qt::Checked ? 1 : 0;
+            *value = it->checkState(0) == Qt::Checked            ? 1
+                     : it->checkState(0) == Qt::PartiallyChecked ? VAL_MARK_PARTLY
+                                                                 : 0;
         else if (attribute == ATTR_DIMMED)
             *value = it->isDisabled() ? 1 : 0;
         else

@@ -481,6 +481,12 @@ TEST_F(PanelTest, TreeItemsWithMarksValuesAndChildren) {
     EXPECT_EQ(state, 1);
     GetTreeItemAttribute(panel, t, child1, ATTR_MARK_STATE, &state);
     EXPECT_EQ(state, 0);
+    // A group checked in part shows so, and reads back so.
+    SetTreeItemAttribute(panel, t, group, ATTR_MARK_STATE, VAL_MARK_PARTLY);
+    GetTreeItemAttribute(panel, t, group, ATTR_MARK_STATE, &state);
+    EXPECT_EQ(state, VAL_MARK_PARTLY);
+    EXPECT_EQ(static_cast<QTreeWidget *>(GetCtrlWidget(panel, t))->topLevelItem(1)->checkState(0),
+              Qt::PartiallyChecked);
     // the user ticking a mark raises the mark event
     InstallCtrlCallback(panel, t, Recorder::callback, nullptr);
     auto *tree = static_cast<QTreeWidget *>(GetCtrlWidget(panel, t));

@@ -151,7 +151,7 @@ constexpr int ATTR_NUM_COLUMNS = 50;  // tables, read only
 constexpr int ATTR_CELL_TYPE = 51;    // table cells / columns: VAL_CELL_*
 constexpr int ATTR_CELL_DIMMED = 52;
 constexpr int ATTR_MARK_TYPE = 53;         // tree items: VAL_MARK_NONE / VAL_MARK_CHECK
-constexpr int ATTR_MARK_STATE = 54;        // tree items: 0 / 1
+constexpr int ATTR_MARK_STATE = 54;        // tree items: 0 / 1 / VAL_MARK_PARTLY
 constexpr int ATTR_LABEL = 55;             // s, list/tree item label
 constexpr int ATTR_SPLITTER_POSITION = 56; // splitter: top (horizontal) or left (vertical)
 constexpr int ATTR_LABEL_TOP = 57;         // label position in the panel; once set, the
@@ -195,6 +195,8 @@ constexpr int VAL_CELL_RING = 2;
 
 constexpr int VAL_MARK_NONE = 0;
 constexpr int VAL_MARK_CHECK = 1;
+// Mark state of a group whose items are checked in part; a click on it checks it (the event says 1).
+constexpr int VAL_MARK_PARTLY = 2;
 
 constexpr int VAL_SIBLING = 0; // tree insertion relative to an item
 constexpr int VAL_CHILD = 1;
