@@ -64,6 +64,7 @@ void StartRun(PanelSession *r) {
     r->stopRequest.store(0);
     r->busy.store(1);
     r->runLoop = 1;
+    ResetMeasureStatistics(r); // the statistics are those of this run
     SetRunLook(r, true);
     PostSessionCall(r, RunAcquisition);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dock_layout.h"
+#include "measure.h"
 #include "panel_config.h"
 #include "settings_file.h"
 #include "tarq_ui.h"
@@ -155,6 +156,14 @@ struct PanelSession {
     int displaying = 0;
     std::atomic<int32_t> ending{0};
     std::atomic<int32_t> pendingCalls{0};
+    // The measurement panel: its engine (working storage kept through the passes of a cycle), the
+    // statistics of its rows over the passes since Start and the messages of the last pass.
+    MeasureEngine measureEngine;
+    MeasureStatistics measureStatistics;
+    std::vector<std::string> measureMessages; // shown after the last pass of the run
+    // The argument values last typed into the tool bar's four fields (at first, their values as built):
+    // a row given a parameter that takes arguments starts from these.
+    double measureArguments[4] = {};
 };
 
 // ---- registry and lookup (thread-safe) ----
@@ -250,6 +259,17 @@ int AMPCallback(int panel, int control, int event, void *data, int, int);
 int TMCallback(int panel, int control, int event, void *data, int, int);
 int TRGCallback(int panel, int control, int event, void *data, int, int);
 void WireControlPanels(PanelSession *record);
+
+// ---- measurement panel ----
+// Measures the rows of both tables on what the channels hold, when the panel is shown; always 0.
+int MeasureSignals(PanelSession *record);
+void WireMeasurePanel(PanelSession *record);       // fills the tables' parameter rings, installs callbacks
+void ResetMeasureStatistics(PanelSession *record); // Start: every row's statistics begin again
+int MSRCallback(int panel, int control, int event, void *data, int, int);
+int MSRPCallback(int panel, int control, int event, void *data, int, int);
+int PMSRCallback(int panel, int control, int event, void *data, int, int);
+// The oscillogram view's "Считать осциллограмму": reads the module's current packet again.
+int ReadRAMCallback(int panel, int control, int event, void *data, int, int);
 
 // ---- progress ----
 void ProgressBegin(PanelSession *record, int kind, int32_t total, int32_t spare = 0);
