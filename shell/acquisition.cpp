@@ -45,6 +45,7 @@ void RunAcquisition(PanelSession *r) {
     ClearPlots(r, -1, -1);
     while (runPass(r)) {
     }
+    r->measureEngine.release(); // the measurement's working storage served the passes of this run only
     ProgressEnd(r);
     r->runLoop = 0;
 }
