@@ -22,7 +22,7 @@ namespace {
 // Columns of both tables (from 1): the parameter, its result, its two arguments, then the statistics.
 constexpr int kColParameter = 1, kColResult = 2, kColArgument1 = 3, kColArgument2 = 4, kColMean = 5,
               kColMin = 6, kColMax = 7, kColStdDev = 8, kColCount = 9;
-constexpr int kColumnWidths[] = {172, 104, 80, 76, 100, 100, 100, 88, 44};
+constexpr int kColumnWidths[] = {212, 104, 80, 76, 100, 100, 100, 88, 44};
 
 // Items of the measurement tool bar.
 constexpr int kItemMeasure = 2, kItemResistance = 4, kItemVoltage = 5, kItemCentre = 6, kItemSpan = 7;

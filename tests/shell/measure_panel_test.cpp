@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -575,7 +576,7 @@ class MeasurePanelLanguage : public MeasurePanel, public ::testing::WithParamInt
 
 TEST_P(MeasurePanelLanguage, ResultsAndStatisticsDuringACycle) {
     ShowPanelBase(r->msrBase);
-    SetPanelSize(msr(), 614, 900); // as built: the offscreen screen is smaller than a lab's
+    SetPanelSize(msr(), 614, 940); // as built: the offscreen screen is smaller than a lab's
     enableChannels(1, 1);
     const P first[] = {P::Mean, P::Rms, P::PeakToPeak, P::Frequency, P::Period, P::Power, P::Sfdr, P::Snr};
     const P second[] = {P::Frequency, P::Rms, P::Thd, P::Sinad, P::BandPower, P::BandDensity, P::XMax};
@@ -602,15 +603,27 @@ TEST_P(MeasurePanelLanguage, ResultsAndStatisticsDuringACycle) {
     EXPECT_TRUE(TakePopupLog().empty());
     for (int i = 0; i < 8; ++i)
         EXPECT_NE(cell(0, i + 1, kColResult), "") << i;
-    // Every text of the table fits its column.
-    QTableWidget *t = tableWidget(0);
-    const QFontMetrics metrics(t->font());
-    for (int row = 0; row < t->rowCount(); ++row)
-        for (int col = 1; col < t->columnCount(); ++col)
-            if (QTableWidgetItem *it = t->item(row, col)) {
-                EXPECT_LE(metrics.horizontalAdvance(it->text()) + 6, t->columnWidth(col))
-                    << row << "," << col << " " << it->text().toStdString();
+    // Every text of both tables fits its column, the parameter names in their drop-downs included.
+    for (int k = 0; k < 2; ++k) {
+        QTableWidget *t = tableWidget(k);
+        const QFontMetrics metrics(t->font());
+        for (int row = 0; row < t->rowCount(); ++row) {
+            if (auto *ring = qobject_cast<QComboBox *>(t->cellWidget(row, 0))) {
+                EXPECT_LE(metrics.horizontalAdvance(ring->currentText()) + 28, t->columnWidth(0))
+                    << k << " " << row << " " << ring->currentText().toStdString();
             }
+            for (int col = 1; col < t->columnCount(); ++col)
+                if (QTableWidgetItem *it = t->item(row, col)) {
+                    EXPECT_LE(metrics.horizontalAdvance(it->text()) + 6, t->columnWidth(col))
+                        << k << " " << row << "," << col << " " << it->text().toStdString();
+                }
+        }
+        // And the columns fit the table.
+        int width = t->verticalHeader()->width() + 2 * t->frameWidth();
+        for (int col = 0; col < t->columnCount(); ++col)
+            width += t->columnWidth(col);
+        EXPECT_LE(width, t->width()) << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, MeasurePanelLanguage, ::testing::Values(0, 1));
