@@ -45,6 +45,7 @@ void RunAcquisition(PanelSession *r) {
     ClearPlots(r, -1, -1);
     while (runPass(r)) {
     }
+    r->measureEngine.release(); // the measurement's working storage served the passes of this run only
     ProgressEnd(r);
     r->runLoop = 0;
 }
@@ -64,6 +65,7 @@ void StartRun(PanelSession *r) {
     r->stopRequest.store(0);
     r->busy.store(1);
     r->runLoop = 1;
+    ResetMeasureStatistics(r); // the statistics are those of this run
     SetRunLook(r, true);
     PostSessionCall(r, RunAcquisition);
 }

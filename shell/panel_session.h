@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dock_layout.h"
+#include "measure.h"
 #include "panel_config.h"
 #include "settings_file.h"
 #include "tarq_ui.h"
@@ -168,6 +169,14 @@ struct PanelSession {
     uint16_t volumeTestPackets = 0; // 0: the volume test's own size
     uint32_t volumeTestSamples = 0;
     int32_t testsRunning = 0;
+    // The measurement panel: its engine (working storage kept through the passes of a cycle), the
+    // statistics of its rows over the passes since Start and the messages of the last pass.
+    MeasureEngine measureEngine;
+    MeasureStatistics measureStatistics;
+    std::vector<std::string> measureMessages; // shown after the last pass of the run
+    // The argument values last typed into the tool bar's four fields (at first, their values as built):
+    // a row given a parameter that takes arguments starts from these.
+    double measureArguments[4] = {};
 };
 
 // ---- registry and lookup (thread-safe) ----
@@ -287,6 +296,16 @@ constexpr int kAcpItemSignal = 7, kAcpItemMode = 8, kAcpItemBand = 9, kAcpItemTe
 void ExportWaveformCommand(PanelSession *record, bool codes);
 void ExportCsvCommand(PanelSession *record);
 void ImportWaveformCommand(PanelSession *record);
+// ---- measurement panel ----
+// Measures the rows of both tables on what the channels hold, when the panel is shown; always 0.
+int MeasureSignals(PanelSession *record);
+void WireMeasurePanel(PanelSession *record);       // fills the tables' parameter rings, installs callbacks
+void ResetMeasureStatistics(PanelSession *record); // Start: every row's statistics begin again
+int MSRCallback(int panel, int control, int event, void *data, int, int);
+int MSRPCallback(int panel, int control, int event, void *data, int, int);
+int PMSRCallback(int panel, int control, int event, void *data, int, int);
+// The oscillogram view's "Считать осциллограмму": reads the module's current packet again.
+int ReadRAMCallback(int panel, int control, int event, void *data, int, int);
 
 // ---- progress ----
 void ProgressBegin(PanelSession *record, int kind, int32_t total, int32_t spare = 0);

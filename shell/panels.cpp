@@ -592,7 +592,8 @@ bool LoadPanels(PanelSession *r) {
     }
     if (!buildView(r, 0) || !buildView(r, 1)) return false;
     WireControlPanels(r);
-    r->msrBase = buildFloating(r, "MSR", 430, 400, MeasurementToolBarTable(), r->msrToolBar);
+    r->msrBase = buildFloating(r, "MSR", 614, 940, MeasurementToolBarTable(), r->msrToolBar);
+    WireMeasurePanel(r);
     r->tstBase = buildFloating(r, "TST", 430, 400, TestToolBarTable(), r->tstToolBar);
     BuildTestPanel(r);
     r->acpBase = buildFloating(r, "ACP", 360, 880, AdcToolBarTable(), r->acpToolBar);

@@ -18,13 +18,10 @@ namespace {
 TARQ_LATER_HANDLER(FFTCallback)
 TARQ_LATER_HANDLER(FFTWCallback)
 TARQ_LATER_HANDLER(ARMCallback)
-TARQ_LATER_HANDLER(MSRCallback)
-TARQ_LATER_HANDLER(PMSRCallback)
 TARQ_LATER_HANDLER(CLBCallback)
 TARQ_LATER_HANDLER(WRCLBCallback)
 TARQ_LATER_HANDLER(RscCLBCallback)
 TARQ_LATER_HANDLER(A4HCallback)
-TARQ_LATER_HANDLER(ReadRAMCallback)
 #undef TARQ_LATER_HANDLER
 
 int CiklCallback(int panel, int control, int event, void *data, int, int) {
@@ -198,15 +195,29 @@ std::vector<ToolBarItem> GraphToolsTable(bool spectrum) {
 }
 
 std::vector<ToolBarItem> MeasurementToolBarTable() {
-    return {
-        title("Измерение", "Measure", "MEASURE"),
-        separator(),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Измерить", "Measure", MSRCallback, "READ"),
-        separator(),
-        control(80, "Сопротивление резистора, Ом", "Resistance, Ohm", PMSRCallback, "PMSRR", "R,Ом", "R,Ohm"),
-        control(80, "Опорное напряжение, В", "Reference voltage, V", PMSRCallback, "PFFTU", "U,В", "U,V"),
-        control(90, "Центр частота, Гц", "Freq.center, Hz", PMSRCallback, "PFC", "Fц,Гц", "Fc,Hz"),
-        control(90, "Полоса частот, Гц", "Span, Hz", PMSRCallback, "PSN", "Полоса,Гц", "Span,Hz")};
+    // The argument fields are built hidden: they show while the selected row's parameter takes them. The
+    // measure button is offered (an inactive item is dimmed here, so it could never be pressed): it
+    // measures again what the channels hold, e.g. after an argument was changed.
+    ToolBarItem firstSeparator = separator();
+    firstSeparator.active = 0;
+    ToolBarItem resistance = control(120, "Сопротивление резистора, Ом", "Resistance, Ohm", PMSRCallback,
+                                     "PMSRR", "R,Ом", "R,Ohm");
+    ToolBarItem voltage =
+        control(120, "Опорное напряжение, В", "Reference voltage, V", PMSRCallback, "PFFTU", "U,В", "U,V");
+    ToolBarItem centre =
+        control(150, "Центр частота, Гц", "Freq.center, Hz", PMSRCallback, "PFC", "Fц,Гц", "Fc,Hz");
+    ToolBarItem span =
+        control(170, "Полоса частот, Гц", "Span, Hz", PMSRCallback, "PSN", "Полоса,Гц", "Span,Hz");
+    for (ToolBarItem *field : {&resistance, &voltage, &centre, &span})
+        field->active = 0;
+    return {title("Измерение", "Measure", "MEASURE"),
+            firstSeparator,
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Измерить", "Measure", MSRCallback, "READ"),
+            separator(),
+            resistance,
+            voltage,
+            centre,
+            span};
 }
 
 std::vector<ToolBarItem> TestToolBarTable() {

@@ -325,6 +325,29 @@ int GetTableCellAttribute(int panel, int control, Point cell, int attribute, int
                     });
 }
 
+int SetTableCellAttribute(int panel, int control, Point cell, int attribute, const char *value) {
+    return withCell(panel, control, cell,
+                    [&](Control &c, QTableWidget *t, QTableWidgetItem *it, int r, int col) -> int {
+                        if (attribute != ATTR_TOOLTIP_TEXT) return UI_ERR_BAD_ATTRIBUTE;
+                        Programmatic g(c);
+                        const QString text = fromUtf8(value ? value : "");
+                        it->setToolTip(text);
+                        // A ring cell's drop-down lies over the cell and takes the mouse.
+                        if (QWidget *w = t->cellWidget(r, col)) w->setToolTip(text);
+                        return UI_OK;
+                    });
+}
+
+int GetTableCellAttribute(int panel, int control, Point cell, int attribute, std::string *value) {
+    return withCell(panel, control, cell,
+                    [&](Control &, QTableWidget *, QTableWidgetItem *it, int, int) -> int {
+                        if (!value) return UI_ERR_BAD_VALUE;
+                        if (attribute != ATTR_TOOLTIP_TEXT) return UI_ERR_BAD_ATTRIBUTE;
+                        *value = it->toolTip().toStdString();
+                        return UI_OK;
+                    });
+}
+
 int SetTableColumnAttribute(int panel, int control, int column, int attribute, int value) {
     return withTable(panel, control, [&](Control &c, QTableWidget *t) -> int {
         if (column < 1 || column > t->columnCount()) return UI_ERR_BAD_INDEX;

@@ -645,6 +645,12 @@ void MeasureStatistics::add(const std::array<std::vector<MeasureRow>, 2> &rows, 
     }
 }
 
+void MeasureStatistics::resetRow(int channel, size_t index) {
+    if (channel < 0 || channel > 1) return;
+    auto &s = stats_[static_cast<size_t>(channel)];
+    if (index < s.size()) s[index].reset();
+}
+
 const RowStatistics *MeasureStatistics::row(int channel, size_t index) const {
     if (channel < 0 || channel > 1) return nullptr;
     const auto &s = stats_[static_cast<size_t>(channel)];

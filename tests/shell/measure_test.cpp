@@ -396,6 +396,15 @@ TEST(MeasureStatistics, ResetOnStartAndOnAChangedRow) {
     EXPECT_EQ(stats.row(0, 0)->count(), 4);
     EXPECT_EQ(stats.row(0, 1)->count(), 1);
     EXPECT_NEAR(stats.row(0, 1)->mean(), 1.0 / 75.0, 1e-9);
+    // An argument changed and changed back before the next pass: the row starts again all the same.
+    stats.resetRow(0, 1);
+    stats.resetRow(0, 9); // no such row
+    stats.resetRow(2, 0); // no such channel
+    EXPECT_EQ(stats.row(0, 1)->count(), 0);
+    EXPECT_EQ(stats.row(0, 0)->count(), 4) << "the other rows go on";
+    stats.add(rows,
+              pass.engine.measure({MeasureChannel{true, x}, MeasureChannel{true, x}}, rows, pass.settings));
+    EXPECT_EQ(stats.row(0, 1)->count(), 1);
     stats.reset(); // Start
     EXPECT_EQ(stats.row(0, 0), nullptr);
     EXPECT_EQ(stats.row(2, 0), nullptr);

@@ -377,6 +377,30 @@ TEST_F(PanelTest, TableCellsOfEveryType) {
     EXPECT_EQ(Recorder::events[1].event, EVENT_COMMIT);
 }
 
+// A cell's tooltip shows over the cell and over its drop-down (which lies over a ring cell).
+TEST_F(PanelTest, TableCellTooltips) {
+    const int t = id("TABLE"); // columns ring, string, numeric, numeric
+    auto *table = static_cast<QTableWidget *>(GetCtrlWidget(panel, t));
+    ASSERT_EQ(SetTableCellAttribute(panel, t, MakePoint(1, 2), ATTR_TOOLTIP_TEXT, "SFDR без 2-й гармоники"),
+              0);
+    ASSERT_EQ(SetTableCellAttribute(panel, t, MakePoint(2, 2), ATTR_TOOLTIP_TEXT, "результат"), 0);
+    std::string text;
+    ASSERT_EQ(GetTableCellAttribute(panel, t, MakePoint(1, 2), ATTR_TOOLTIP_TEXT, &text), 0);
+    EXPECT_EQ(text, "SFDR без 2-й гармоники");
+    EXPECT_EQ(table->cellWidget(1, 0)->toolTip().toStdString(), "SFDR без 2-й гармоники");
+    EXPECT_EQ(table->item(1, 1)->toolTip().toStdString(), "результат");
+    SetTableCellAttribute(panel, t, MakePoint(1, 2), ATTR_TOOLTIP_TEXT, "");
+    GetTableCellAttribute(panel, t, MakePoint(1, 2), ATTR_TOOLTIP_TEXT, &text);
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(table->cellWidget(1, 0)->toolTip().isEmpty());
+    EXPECT_EQ(SetTableCellAttribute(panel, t, MakePoint(9, 2), ATTR_TOOLTIP_TEXT, "x"), UI_ERR_BAD_INDEX);
+    EXPECT_EQ(SetTableCellAttribute(panel, t, MakePoint(1, 2), ATTR_LABEL_TEXT, "x"), UI_ERR_BAD_ATTRIBUTE);
+    EXPECT_EQ(GetTableCellAttribute(panel, t, MakePoint(1, 2), ATTR_LABEL_TEXT, &text), UI_ERR_BAD_ATTRIBUTE);
+    EXPECT_EQ(GetTableCellAttribute(panel, t, MakePoint(1, 2), ATTR_TOOLTIP_TEXT,
+                                    static_cast<std::string *>(nullptr)),
+              UI_ERR_BAD_VALUE);
+}
+
 // Rows and columns inserted by the program get cells of their type; a ring cell needs its drop-down
 // (inserted columns had none, so their ring cells could be neither filled nor chosen).
 TEST_F(PanelTest, InsertedRowsAndColumnsGetCellsOfTheirType) {

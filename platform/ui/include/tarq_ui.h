@@ -398,6 +398,9 @@ int GetTableCellVal(int panel, int control, Point cell, double *value);
 int GetTableCellVal(int panel, int control, Point cell, std::string *value); // ring: label
 int SetTableCellAttribute(int panel, int control, Point cell, int attribute, int value);
 int GetTableCellAttribute(int panel, int control, Point cell, int attribute, int *value);
+// ATTR_TOOLTIP_TEXT of a cell (shown over the cell and its drop-down); empty removes it.
+int SetTableCellAttribute(int panel, int control, Point cell, int attribute, const char *value);
+int GetTableCellAttribute(int panel, int control, Point cell, int attribute, std::string *value);
 int SetTableColumnAttribute(int panel, int control, int column, int attribute, int value);
 int SetTableColumnAttribute(int panel, int control, int column, int attribute, const char *value);
 int InsertTableCellRingItem(int panel, int control, Point cell, int index, const char *label);

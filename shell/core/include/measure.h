@@ -149,6 +149,8 @@ class MeasureStatistics {
   public:
     void reset();
     void add(const std::array<std::vector<MeasureRow>, 2> &rows, const MeasurePass &pass);
+    // One row starts again (its arguments were changed, even if changed back before the next pass).
+    void resetRow(int channel, size_t index);
     const RowStatistics *row(int channel, size_t index) const;
 
   private:
