@@ -23,6 +23,7 @@ constexpr uint16_t kModuleType = 73;
 constexpr int32_t kStopped = -1; // the shell's own silent "stopped" status
 
 struct PanelSession;
+struct CalibrationState; // calibration_panel.h
 
 // One node of the docking layout around one panel.
 struct PanelBase {
@@ -155,6 +156,8 @@ struct PanelSession {
     int displaying = 0;
     std::atomic<int32_t> ending{0};
     std::atomic<int32_t> pendingCalls{0};
+    // The calibration panel's table, generator link and operation (calibration_panel.cpp).
+    std::shared_ptr<CalibrationState> calibration;
 };
 
 // ---- registry and lookup (thread-safe) ----
@@ -258,6 +261,21 @@ void ProgressEnd(PanelSession *record);
 // The user's Stop: the running operation ends at its next step, and so does any operation nested in it.
 void RequestStop(PanelSession *record);
 const char *ProgressText(const PanelSession *record, int kind); // null for kinds without text
+
+// ---- calibration panel ----
+int CLBCallback(int panel, int control, int event, void *data, int, int);
+int WRCLBCallback(int panel, int control, int event, void *data, int, int);
+int RscCLBCallback(int panel, int control, int event, void *data, int, int);
+int A4HCallback(int panel, int control, int event, void *data, int, int);
+int CLBPCallback(int panel, int control, int event, void *data, int, int);
+int Connect(int panel, int control, int event, void *data, int, int);
+int SetRS(int panel, int control, int event, void *data, int, int);
+void WireCalibrationPanel(PanelSession *record);
+// The read branch of the coefficient handler, as a configuration load runs it: the stored block into the
+// table and the driver's working coefficients, never a write.
+void ReadCoefficientsOnLoad(PanelSession *record);
+// True when nothing unwritten would be lost, or the user agreed to lose it.
+bool ConfirmDiscardCalibration(PanelSession *record);
 
 // ---- panels ----
 // Builds the whole panel set (language read from tarq.ini first); false when a panel cannot be loaded.

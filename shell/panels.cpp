@@ -335,6 +335,7 @@ void TARQCallback(int menuBar, int item, void *data, int panel) {
     if (!r) return;
     auto is = [&](const char *name) { return item == GetMenuItemId(menuBar, name); };
     if (is("OPEN")) {
+        if (!ConfirmDiscardCalibration(r)) return;
         std::string path;
         const int chosen = FileSelectPopup(r->projectDir.c_str(), "*.cfg", "*.cfg",
                                            Text(r, "Открыть конфигурацию панели", "Open panel configuration"),
@@ -587,6 +588,7 @@ bool LoadPanels(PanelSession *r) {
     r->tstBase = buildFloating(r, "TST", 430, 400, TestToolBarTable(), r->tstToolBar);
     r->acpBase = buildFloating(r, "ACP", 360, 880, AdcToolBarTable(), r->acpToolBar);
     r->clbBase = buildFloating(r, "CLB", 400, 496, CalibrationToolBarTable(), r->clbToolBar);
+    WireCalibrationPanel(r);
 
     PanelConfig c = r->config;
     if (loadConfigFile("tarq.cfg", c) == kConfigOk) r->config = c;
@@ -674,6 +676,7 @@ void ApplyConfiguration(PanelSession *r) {
         SetToolBarItemAttribute(r->mainToolBar[kItemCycle].toolBar, r->mainToolBar[kItemCycle].itemIndex,
                                 ATTR_TB_STATE, c.cycleMode);
     r->reconfigure = 1;
+    ReadCoefficientsOnLoad(r); // the read branch only: a load never writes the module's flash
 }
 
 void ApplySettingsFile(PanelSession *r, const Settings &s) {
