@@ -352,7 +352,7 @@ int32_t SetGenerator(PanelSession *r, double hz, double dbm, bool on) {
 void WireCalibrationPanel(PanelSession *r) {
     const int panel = clbPanel(r);
     if (panel <= 0) return;
-    SetPanelAttribute(panel, ATTR_CALLBACK_DATA, static_cast<void *>(r));
+    // The panel's own callback data stays its base's (the docking layout's); the controls get the record.
     InstallCtrlCallback(panel, ctrl(r, "TABLE"), CLBPCallback, r);
     InstallCtrlCallback(panel, ctrl(r, "CONNECT"), Connect, r);
     InstallCtrlCallback(panel, ctrl(r, "CONNECT_2"), SetRS, r);
