@@ -15,6 +15,7 @@
 #include "shell_text.h"
 #include "visa.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -90,14 +91,25 @@ void showSerial(PanelSession *r, uint32_t serial) {
     if (ctrl(r, "SN") > 0) SetCtrlVal(clbPanel(r), ctrl(r, "SN"), static_cast<double>(serial));
 }
 
+// A coefficient as the table shows it: six significant digits, which the columns hold and which is far
+// finer than the calibration's accuracy. The working table keeps the exact values; only a cell the user
+// changed (one that no longer shows its value) takes the cell's number.
+double shown(double value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    double v = value;
+    if (ec == std::errc()) std::from_chars(text, end, v);
+    return v + 0.0; // no -0 in the table
+}
+
 void showChannel(PanelSession *r, const WorkingCoefficients &t, int channel) {
     const int table = ctrl(r, "TABLE");
     if (table <= 0) return;
     for (int code = 0; code < kCoefficientBands; ++code) {
         SetTableCellVal(clbPanel(r), table, MakePoint(2 * channel + 2, code + 1),
-                        t.channel[channel].gain[code]);
+                        shown(t.channel[channel].gain[code]));
         SetTableCellVal(clbPanel(r), table, MakePoint(2 * channel + 3, code + 1),
-                        t.channel[channel].offset[code]);
+                        shown(t.channel[channel].offset[code]));
     }
 }
 
@@ -356,6 +368,12 @@ void WireCalibrationPanel(PanelSession *r) {
     InstallCtrlCallback(panel, ctrl(r, "TABLE"), CLBPCallback, r);
     InstallCtrlCallback(panel, ctrl(r, "CONNECT"), Connect, r);
     InstallCtrlCallback(panel, ctrl(r, "CONNECT_2"), SetRS, r);
+    // The table takes the height of its ten rows; the generator's line below it has its labels beside
+    // the fields.
+    SetCtrlAttribute(panel, ctrl(r, "INSTR_DESC"), ATTR_LABEL_TOP, 379);
+    SetCtrlAttribute(panel, ctrl(r, "INSTR_DESC"), ATTR_LABEL_LEFT, 4);
+    SetCtrlAttribute(panel, ctrl(r, "SN"), ATTR_LABEL_TOP, 379);
+    SetCtrlAttribute(panel, ctrl(r, "SN"), ATTR_LABEL_LEFT, 390);
     const int table = ctrl(r, "TABLE");
     const int widths[5] = {96, 88, 88, 88, 88};
     for (int col = 1; col <= 5; ++col)
@@ -432,11 +450,13 @@ int CLBPCallback(int panel, int, int event, void *data, int, int column) {
     if (st.operating) return 0; // the running calibration shows its own values
     const int channel = (column - 2) / 2;
     const int table = ctrl(r, "TABLE");
+    auto take = [&](int col, int row, double &value) {
+        double v = value;
+        if (GetTableCellVal(panel, table, MakePoint(col, row), &v) >= 0 && v != shown(value)) value = v;
+    };
     for (int code = 0; code < kCoefficientBands; ++code) {
-        GetTableCellVal(panel, table, MakePoint(2 * channel + 2, code + 1),
-                        &st.working.channel[channel].gain[code]);
-        GetTableCellVal(panel, table, MakePoint(2 * channel + 3, code + 1),
-                        &st.working.channel[channel].offset[code]);
+        take(2 * channel + 2, code + 1, st.working.channel[channel].gain[code]);
+        take(2 * channel + 3, code + 1, st.working.channel[channel].offset[code]);
     }
     st.workingFilled = true;
     st.unwritten = true;

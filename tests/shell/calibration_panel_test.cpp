@@ -150,12 +150,12 @@ class CalibrationPanel : public test::PanelTest {
             }
         return t;
     }
-    // The table shows numbers: a stored -0 reads back from it as 0.
+    // The table shows six significant digits (and a stored -0 as 0).
     static bool sameValues(const WorkingCoefficients &a, const WorkingCoefficients &b) {
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kCoefficientBands; ++k)
-                if (a.channel[c].gain[k] != b.channel[c].gain[k] ||
-                    a.channel[c].offset[k] != b.channel[c].offset[k])
+                if (std::fabs(a.channel[c].gain[k] - b.channel[c].gain[k]) > 1e-6 ||
+                    std::fabs(a.channel[c].offset[k] - b.channel[c].offset[k]) > 1e-6)
                     return false;
         return true;
     }
