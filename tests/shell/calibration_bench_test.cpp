@@ -65,6 +65,21 @@ class CalibrationOnTheBench : public test::DriverTest {
             offset[b] = levels.mean;
         }
     }
+    // A new start: the same flash state, no unity block forced, everything opened again.
+    void restartFromFlash() {
+        if (gen) ASSERT_EQ(rssmb_close(gen), 0);
+        gen = 0;
+        ASSERT_EQ(nextarq_close(vi), 0);
+        ASSERT_EQ(nexhost_close(nhvi), 0);
+        vi = nhvi = 0;
+        bench::BenchDescription again = spec;
+        again.carriers[0].modules[0].unityFlash = false;
+        bench::configure(again);
+        ASSERT_EQ(nexhost_init("PXI0::1::INSTR", 1, 1, &nhvi), 0);
+        ASSERT_EQ(nextarq_init("PXI0::1::INSTR", 1, 1, &vi), 0);
+        ASSERT_EQ(nextarq_connect(vi, nhvi, 1, 1, 1), 0);
+        connectGenerator();
+    }
     uint32_t gen = 0;
 };
 
@@ -101,19 +116,7 @@ TEST_F(CalibrationOnTheBench, ACalibratedChannelReadsTheReferenceInEveryBandAfte
     EXPECT_EQ(std::memcmp(&back.channel[1], &stored.channel[1], sizeof back.channel[1]), 0)
         << "the other channel's stored values are unchanged";
 
-    // A new start: the same flash state, no unity block forced, everything opened again.
-    ASSERT_EQ(rssmb_close(gen), 0);
-    gen = 0;
-    ASSERT_EQ(nextarq_close(vi), 0);
-    ASSERT_EQ(nexhost_close(nhvi), 0);
-    vi = nhvi = 0;
-    bench::BenchDescription again = spec;
-    again.carriers[0].modules[0].unityFlash = false;
-    bench::configure(again);
-    ASSERT_EQ(nexhost_init("PXI0::1::INSTR", 1, 1, &nhvi), 0);
-    ASSERT_EQ(nextarq_init("PXI0::1::INSTR", 1, 1, &vi), 0);
-    ASSERT_EQ(nextarq_connect(vi, nhvi, 1, 1, 1), 0);
-    connectGenerator();
+    restartFromFlash();
     bandErrors(gainRatio, offset);
     for (int b = 0; b < kCalibratedBands; ++b) {
         SCOPED_TRACE(b);
@@ -297,4 +300,34 @@ TEST_F(SharedProcedure, AStoredBlockIsReadBackAndAFailedProgramIsReported) {
     w = storeAndVerify(vi, t, 55);
     EXPECT_NE(w.status, 0);
     EXPECT_EQ(w.check.problem, CalibrationProblem::ReadBackMismatch) << "the sector was left erased";
+}
+
+// The same end to end through the procedure the panel and tarq-cli run, and its checked write.
+TEST_F(SharedProcedure, ItsCalibrationStoredReadsTheReferenceInEveryBandAfterARestart) {
+    ASSERT_EQ(nextarq_configMode(vi, 0), 0);
+    double gainRatio[5], offset[5];
+    bandErrors(gainRatio, offset);
+    int off = 0;
+    for (double r : gainRatio)
+        off += std::fabs(r - 1.0) > 0.01;
+    ASSERT_GE(off, 3) << "before the calibration the errors show";
+    BenchHost host(vi, gen);
+    const CalibrationResult r = runCalibration(vi, 0, start, start, 4321, kSamples, host);
+    ASSERT_EQ(r.end, RunEnd::Done);
+    const WriteResult check = checkWrite(r.table, 0, 4321, true);
+    ASSERT_EQ(check.check.problem, CalibrationProblem::None);
+    const WriteResult w = storeAndVerify(vi, r.table, check.serial);
+    ASSERT_EQ(w.status, 0);
+    ASSERT_EQ(w.check.problem, CalibrationProblem::None);
+    restartFromFlash();
+    bandErrors(gainRatio, offset);
+    for (int b = 0; b < kCalibratedBands; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_NEAR(gainRatio[b], 1.0, 0.002);
+        EXPECT_NEAR(offset[b], 0.0, 0.5e-3);
+    }
+    WorkingCoefficients back{};
+    ASSERT_EQ(nextarq_readCoefficients(vi, 1, &back, sizeof back), 0);
+    EXPECT_EQ(std::memcmp(&back.channel[1], &start.channel[1], sizeof back.channel[1]), 0)
+        << "the other channel's stored values are unchanged";
 }
