@@ -48,5 +48,9 @@ bool startAndWait(uint32_t vi, const AcquireOptions &o);
 
 // tarq-cli measure <resource> <position> [acquisition options] [--rows ...] [--json]
 int measureCommand(const char *resource, const char *positionText, int argc, char **argv);
+// tarq-cli calibrate <resource> <position> --channel 1|2 --generator <resource> [--write] [--serial N]
+// [--samples N]; tarq-cli coefficients <resource> <position> [--reset-working]
+int calibrateCommand(const char *resource, const char *positionText, int argc, char **argv);
+int coefficientsCommand(const char *resource, const char *positionText, int argc, char **argv);
 
 } // namespace tarq::cli

@@ -74,6 +74,11 @@ void usage() {
            "            тест \"ОК отключен\"; --plug соединяет кабель на стенде\n"
            "  ramtest <ресурс> <позиция> --kind 0-4|volume [--packets N --samples N]\n"
            "            проверка ОЗУ модуля, протокол на экран (код 3: НЕ НОРМА)\n"
+           "  calibrate <ресурс> <позиция> --channel 1|2 --generator <ресурс> [--write]\n"
+           "            [--serial N] [--samples N]   калибровка канала по генератору\n"
+           "            (0 дБм, 25-210 МГц), таблица на экран; --write: записать в РПЗУ\n"
+           "  coefficients <ресурс> <позиция> [--reset-working]\n"
+           "            таблица коэффициентов РПЗУ\n"
            "Стенд: встроенный или файл, названный переменной TARQ_BENCH.\n",
            "Usage: tarq-cli [list | connect | acquire | measure | selftest | reftest | ramtest] ...\n"
            "  list      list the instruments and their mezzanines (default)\n"
@@ -100,6 +105,11 @@ void usage() {
            "            reference-connection test; --plug wires the cable on the bench\n"
            "  ramtest <resource> <position> --kind 0-4|volume [--packets N --samples N]\n"
            "            module RAM test, protocol on screen (status 3: FAIL)\n"
+           "  calibrate <resource> <position> --channel 1|2 --generator <resource> [--write]\n"
+           "            [--serial N] [--samples N]   calibrate a channel against the generator\n"
+           "            (0 dBm, 25-210 MHz), table on screen; --write: store it in the flash\n"
+           "  coefficients <resource> <position> [--reset-working]\n"
+           "            the flash's coefficient table\n"
            "Bench: built in, or the file named by the TARQ_BENCH variable.\n"));
 }
 
@@ -576,6 +586,8 @@ int main(int argc, char **argv) {
     if (command == "connect" && argc == 4) return connectModule(argv[2], argv[3]);
     if (command == "acquire" && argc >= 4) return acquire(argv[2], argv[3], argc, argv);
     if (command == "measure" && argc >= 4) return measureCommand(argv[2], argv[3], argc, argv);
+    if (command == "calibrate" && argc >= 4) return calibrateCommand(argv[2], argv[3], argc, argv);
+    if (command == "coefficients" && argc >= 4) return coefficientsCommand(argv[2], argv[3], argc, argv);
     if (command == "selftest" && argc == 4) return selfTest(argv[2], argv[3]);
     if (command == "ramtest") return tarq::cli::ramTest(argc, argv, russian ? 0 : 1);
     if (command == "reftest" && (argc == 5 || (argc == 6 && std::strcmp(argv[5], "--plug") == 0)))

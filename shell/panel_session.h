@@ -25,6 +25,7 @@ constexpr uint16_t kModuleType = 73;
 constexpr int32_t kStopped = -1; // the shell's own silent "stopped" status
 
 struct PanelSession;
+struct CalibrationState; // calibration_panel.h
 
 // One node of the docking layout around one panel.
 struct PanelBase {
@@ -177,6 +178,8 @@ struct PanelSession {
     // The argument values last typed into the tool bar's four fields (at first, their values as built):
     // a row given a parameter that takes arguments starts from these.
     double measureArguments[4] = {};
+    // The calibration panel's table, generator link and operation (calibration_panel.cpp).
+    std::shared_ptr<CalibrationState> calibration;
 };
 
 // ---- registry and lookup (thread-safe) ----
@@ -328,6 +331,20 @@ int RscLogCallback(int panel, int control, int event, void *data, int, int);
 int TESTCallback(int panel, int control, int event, void *data, int, int);
 int SaveLogCallback(int panel, int control, int event, void *data, int, int);
 int PrintLogCallback(int panel, int control, int event, void *data, int, int);
+// ---- calibration panel ----
+int CLBCallback(int panel, int control, int event, void *data, int, int);
+int WRCLBCallback(int panel, int control, int event, void *data, int, int);
+int RscCLBCallback(int panel, int control, int event, void *data, int, int);
+int A4HCallback(int panel, int control, int event, void *data, int, int);
+int CLBPCallback(int panel, int control, int event, void *data, int, int);
+int Connect(int panel, int control, int event, void *data, int, int);
+int SetRS(int panel, int control, int event, void *data, int, int);
+void WireCalibrationPanel(PanelSession *record);
+// The read branch of the coefficient handler, as a configuration load runs it: the stored block into the
+// table and the driver's working coefficients, never a write.
+void ReadCoefficientsOnLoad(PanelSession *record);
+// True when nothing unwritten would be lost, or the user agreed to lose it.
+bool ConfirmDiscardCalibration(PanelSession *record);
 
 // ---- panels ----
 // Builds the whole panel set (language read from tarq.ini first); false when a panel cannot be loaded.

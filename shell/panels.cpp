@@ -339,6 +339,7 @@ void TARQCallback(int menuBar, int item, void *data, int panel) {
     if (!r) return;
     auto is = [&](const char *name) { return item == GetMenuItemId(menuBar, name); };
     if (is("OPEN")) {
+        if (!ConfirmDiscardCalibration(r)) return;
         std::string path;
         const int chosen = FileSelectPopup(r->projectDir.c_str(), "*.cfg", "*.cfg",
                                            Text(r, "Открыть конфигурацию панели", "Open panel configuration"),
@@ -599,6 +600,7 @@ bool LoadPanels(PanelSession *r) {
     r->acpBase = buildFloating(r, "ACP", 360, 880, AdcToolBarTable(), r->acpToolBar);
     BuildAdcPanel(r);
     r->clbBase = buildFloating(r, "CLB", 400, 496, CalibrationToolBarTable(), r->clbToolBar);
+    WireCalibrationPanel(r);
 
     PanelConfig c = r->config;
     if (loadConfigFile("tarq.cfg", c) == kConfigOk) r->config = c;
@@ -687,6 +689,7 @@ void ApplyConfiguration(PanelSession *r) {
                                 ATTR_TB_STATE, c.cycleMode);
     ReadAdcSettings(r); // the ADC setup panel in step with the module
     r->reconfigure = 1;
+    ReadCoefficientsOnLoad(r); // the read branch only: a load never writes the module's flash
 }
 
 void ApplySettingsFile(PanelSession *r, const Settings &s) {

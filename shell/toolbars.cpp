@@ -18,10 +18,6 @@ namespace {
 TARQ_LATER_HANDLER(FFTCallback)
 TARQ_LATER_HANDLER(FFTWCallback)
 TARQ_LATER_HANDLER(ARMCallback)
-TARQ_LATER_HANDLER(CLBCallback)
-TARQ_LATER_HANDLER(WRCLBCallback)
-TARQ_LATER_HANDLER(RscCLBCallback)
-TARQ_LATER_HANDLER(A4HCallback)
 #undef TARQ_LATER_HANDLER
 
 int CiklCallback(int panel, int control, int event, void *data, int, int) {
@@ -259,8 +255,9 @@ std::vector<ToolBarItem> CalibrationToolBarTable() {
         item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс коэффициентов", "Reset parameters", RscCLBCallback, "RESET"),
         control(110, "Выбор канала", "Select channel", WRCLBCallback, "PADD"),
         separator(),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "АЧХ", "АЧХ", A4HCallback, "ACH"),
-        control(90, "Шаг АЧХ,МГц", "Шаг АЧХ,МГц", A4HCallback, "PNA4", "Шаг АЧХ,МГц", "Шаг АЧХ,МГц")};
+        item(TOOLBAR_COMMAND_BUTTON, 30, "АЧХ", "Frequency response", A4HCallback, "ACH"),
+        control(90, "Шаг АЧХ,МГц", "Frequency response step, MHz", A4HCallback, "PNA4", "Шаг АЧХ,МГц",
+                "Step,MHz")};
 }
 
 int BuildToolBar(PanelSession *r, std::vector<ToolBarItem> &items, const std::vector<ToolBarItem> &table,

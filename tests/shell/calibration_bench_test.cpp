@@ -5,11 +5,16 @@
 // the table stored and read back; then, on a bench started afresh from the same flash state (as a new
 // process finds it), a 0 dBm tone at each band's calibration frequency reads the reference.
 #include "calibration.h"
+#include "calibration_run.h"
 #include "driver_fixture.h"
 #include "rssmb.h"
 #include "tone_measure.h"
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace tarq;
 using namespace tarq::shell;
@@ -60,6 +65,21 @@ class CalibrationOnTheBench : public test::DriverTest {
             offset[b] = levels.mean;
         }
     }
+    // A new start: the same flash state, no unity block forced, everything opened again.
+    void restartFromFlash() {
+        if (gen) ASSERT_EQ(rssmb_close(gen), 0);
+        gen = 0;
+        ASSERT_EQ(nextarq_close(vi), 0);
+        ASSERT_EQ(nexhost_close(nhvi), 0);
+        vi = nhvi = 0;
+        bench::BenchDescription again = spec;
+        again.carriers[0].modules[0].unityFlash = false;
+        bench::configure(again);
+        ASSERT_EQ(nexhost_init("PXI0::1::INSTR", 1, 1, &nhvi), 0);
+        ASSERT_EQ(nextarq_init("PXI0::1::INSTR", 1, 1, &vi), 0);
+        ASSERT_EQ(nextarq_connect(vi, nhvi, 1, 1, 1), 0);
+        connectGenerator();
+    }
     uint32_t gen = 0;
 };
 
@@ -96,19 +116,7 @@ TEST_F(CalibrationOnTheBench, ACalibratedChannelReadsTheReferenceInEveryBandAfte
     EXPECT_EQ(std::memcmp(&back.channel[1], &stored.channel[1], sizeof back.channel[1]), 0)
         << "the other channel's stored values are unchanged";
 
-    // A new start: the same flash state, no unity block forced, everything opened again.
-    ASSERT_EQ(rssmb_close(gen), 0);
-    gen = 0;
-    ASSERT_EQ(nextarq_close(vi), 0);
-    ASSERT_EQ(nexhost_close(nhvi), 0);
-    vi = nhvi = 0;
-    bench::BenchDescription again = spec;
-    again.carriers[0].modules[0].unityFlash = false;
-    bench::configure(again);
-    ASSERT_EQ(nexhost_init("PXI0::1::INSTR", 1, 1, &nhvi), 0);
-    ASSERT_EQ(nextarq_init("PXI0::1::INSTR", 1, 1, &vi), 0);
-    ASSERT_EQ(nextarq_connect(vi, nhvi, 1, 1, 1), 0);
-    connectGenerator();
+    restartFromFlash();
     bandErrors(gainRatio, offset);
     for (int b = 0; b < kCalibratedBands; ++b) {
         SCOPED_TRACE(b);
@@ -119,4 +127,207 @@ TEST_F(CalibrationOnTheBench, ACalibratedChannelReadsTheReferenceInEveryBandAfte
     uint32_t serial = 0;
     ASSERT_EQ(nextarq_readCoefficientInfo(vi, date, &serial), 0);
     EXPECT_EQ(serial, 4321u);
+}
+
+namespace {
+
+// The shared procedure's host on the bench: the generator through rssmb, records through the driver;
+// every generator setting is kept, and a stop can be asked for after a given step.
+class BenchHost : public CalibrationHost {
+  public:
+    BenchHost(uint32_t vi, uint32_t gen) : vi_(vi), gen_(gen) {}
+    int32_t setGenerator(double hz, double dbm, bool on) override {
+        settings.push_back({hz, on});
+        int32_t s = rssmb_confRFFreq(gen_, hz, 0.0, 0, 0.0);
+        if (s >= 0) s = rssmb_confRFLevel(gen_, dbm, 0.0, 0.0, 0, 0.0, 0, 1);
+        if (s >= 0) s = rssmb_SetOutputState(gen_, on ? 1 : 0);
+        return s < 0 ? s : 0;
+    }
+    int32_t acquire(int channel, std::vector<double> &volts) override {
+        return acquireWithDriver(vi_, channel, volts, nullptr, nullptr);
+    }
+    bool stepDone(int step, int, const WorkingCoefficients *) override { return step == stopAfter; }
+    void driverFailed(const char *function, int32_t) override { failures.push_back(function); }
+    struct Setting {
+        double hz;
+        bool on;
+    };
+    std::vector<Setting> settings;
+    std::vector<std::string> failures;
+    int stopAfter = -1;
+
+  private:
+    uint32_t vi_, gen_;
+};
+
+class SharedProcedure : public CalibrationOnTheBench {
+  protected:
+    void SetUp() override {
+        CalibrationOnTheBench::SetUp();
+        if (HasFatalFailure()) return;
+        connectGenerator();
+        ASSERT_EQ(nextarq_readCoefficients(vi, 1, &start, sizeof start), 0);
+        previous = start;
+        previous.channel[0].gain[0] = 1.25; // what the driver worked with, not in the flash
+        ASSERT_EQ(nextarq_writeCoefficients(vi, 2, &previous, sizeof previous, 1), 0);
+        ASSERT_EQ(nextarq_configMode(vi, 2), 0); // a test pattern the user left on
+        ASSERT_EQ(nextarq_configTime(vi, 3, 4096, 64), 0);
+    }
+    // The module's settings are back as they were, whatever the run's end.
+    void expectSettingsBack() {
+        int16_t mode = -1;
+        uint16_t packets = 0;
+        uint32_t samples = 0, pre = 0;
+        EXPECT_EQ(nextarq_configMode_q(vi, &mode), 0);
+        EXPECT_EQ(mode, 2);
+        EXPECT_EQ(nextarq_configTime_q(vi, &packets, &samples, &pre), 0);
+        EXPECT_EQ(packets, 3);
+        EXPECT_EQ(samples, 4096u);
+        EXPECT_EQ(pre, 64u);
+    }
+    WorkingCoefficients start{}, previous{};
+};
+
+} // namespace
+
+TEST_F(SharedProcedure, ACompleteRunGivesTheTableAndLeavesTheOutputOffAtTheNextBand) {
+    BenchHost host(vi, gen);
+    const CalibrationResult r = runCalibration(vi, 0, start, previous, 1, kSamples, host);
+    ASSERT_EQ(r.end, RunEnd::Done) << (host.failures.empty() ? "" : host.failures[0]);
+    EXPECT_EQ(std::memcmp(&r.table.channel[1], &start.channel[1], sizeof start.channel[1]), 0)
+        << "the other channel from the module's block";
+    ASSERT_EQ(host.settings.size(), 11u);
+    EXPECT_EQ(host.settings.back().hz, 275e6);
+    EXPECT_FALSE(host.settings.back().on);
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(host.settings[k].on, k < 5) << "the gain pass with the output on, the offset pass off";
+    bench::GeneratorState g;
+    ASSERT_TRUE(bench::generatorState("GEN", g));
+    EXPECT_FALSE(g.output);
+    expectSettingsBack();
+}
+
+TEST_F(SharedProcedure, ARunThatEndsEarlyGivesTheDriverBackWhatItHad) {
+    struct Case {
+        const char *name;
+        std::function<void(BenchHost &)> prepare;
+        RunEnd end;
+        CalibrationProblem problem;
+    };
+    const Case cases[] = {
+        {"stopped after the third step", [](BenchHost &h) { h.stopAfter = 3; }, RunEnd::Stopped,
+         CalibrationProblem::None},
+        {"no cable: noise alone is no reference", [](BenchHost &) { bench::unplug("GEN/RF"); },
+         RunEnd::RecordRefused, CalibrationProblem::GainOutOfRange},
+        {"the generator rejects a command",
+         [](BenchHost &) {
+             bench::GeneratorFaults f;
+             f.queuedError = "-222,\"Data out of range\"";
+             bench::setGeneratorFaults("GEN", f);
+         },
+         RunEnd::GeneratorFailed, CalibrationProblem::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchHost host(vi, gen);
+        c.prepare(host);
+        const CalibrationResult r = runCalibration(vi, 0, start, previous, 1, kSamples, host);
+        EXPECT_EQ(r.end, c.end);
+        EXPECT_EQ(r.problem, c.problem);
+        EXPECT_TRUE(sameCoefficients(r.table, previous));
+        bench::setGeneratorFaults("GEN", {});
+        ASSERT_TRUE(bench::plug("GEN/RF", "PXI0::1::INSTR/1/КН1"));
+        if (r.end == RunEnd::GeneratorFailed) {
+            rssmb_close(gen);
+            gen = 0;
+            ASSERT_EQ(rssmb_init(bench::generatorResource("GEN").c_str(), 1, 1, &gen), 0);
+        }
+        // The driver converts with `previous` again: channel 1's band 0 gain of 1.25 shows in its volts.
+        std::vector<double> volts;
+        RecordLevels withPrevious, withUnity;
+        ASSERT_EQ(nextarq_configMode(vi, 0), 0); // the run gave back the test pattern: conversion to measure
+        measure(0, 25e6, true, volts);
+        ASSERT_EQ(measureRecord(volts.data(), volts.size(), withPrevious), CalibrationProblem::None);
+        const WorkingCoefficients unity = unityCoefficients();
+        ASSERT_EQ(nextarq_writeCoefficients(vi, 2, &unity, sizeof unity, 1), 0);
+        measure(0, 25e6, true, volts);
+        ASSERT_EQ(measureRecord(volts.data(), volts.size(), withUnity), CalibrationProblem::None);
+        EXPECT_NEAR(withPrevious.acRms / withUnity.acRms, 1.25, 0.01);
+        ASSERT_EQ(nextarq_writeCoefficients(vi, 2, &previous, sizeof previous, 1), 0);
+        ASSERT_EQ(nextarq_configMode(vi, 2), 0);
+        ASSERT_EQ(nextarq_configTime(vi, 3, 4096, 64), 0);
+    }
+}
+
+TEST_F(SharedProcedure, TheSweepRefusesStepsBelowOneMegahertzBeforeTouchingAnything) {
+    for (double step : {0.0, 0.5, -1.0, std::nan(""), 1e300 * 1e300}) {
+        BenchHost host(vi, gen);
+        const SweepResult r = runSweep(vi, 0, step, kSamples, host);
+        EXPECT_EQ(r.problem, CalibrationProblem::StepTooSmall) << step;
+        EXPECT_TRUE(host.settings.empty());
+    }
+    BenchHost host(vi, gen);
+    const SweepResult r = runSweep(vi, 0, 50.0, kSamples, host);
+    ASSERT_EQ(r.end, RunEnd::Done);
+    ASSERT_EQ(r.points.size(), 5u);
+    const double expected[] = {1150000, 51150000, 101150000, 151150000, 201150000, 1000000};
+    ASSERT_EQ(host.settings.size(), 6u);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(host.settings[k].hz, expected[k]);
+    EXPECT_FALSE(host.settings.back().on);
+    expectSettingsBack();
+}
+
+TEST_F(SharedProcedure, AStoredBlockIsReadBackAndAFailedProgramIsReported) {
+    WorkingCoefficients t = start;
+    t.channel[0].gain[2] = 0.97;
+    WriteResult w = checkWrite(t, 0, 0, false);
+    EXPECT_EQ(w.check.problem, CalibrationProblem::SerialZero);
+    w = checkWrite(t, 55, 0, false);
+    ASSERT_EQ(w.check.problem, CalibrationProblem::None);
+    EXPECT_EQ(w.serial, 55u) << "the stored serial is kept";
+    t.channel[1].offset[7] = std::nan("");
+    EXPECT_EQ(checkWrite(t, 55, 0, false).check.problem, CalibrationProblem::OffsetNotUsable);
+    t.channel[1].offset[7] = 0.0;
+
+    w = storeAndVerify(vi, t, 55);
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.check.problem, CalibrationProblem::None);
+    bench::ModuleFaults f;
+    f.flashProgramHangs = true;
+    ASSERT_TRUE(bench::setFaults({}, f));
+    t.channel[0].gain[2] = 0.96;
+    w = storeAndVerify(vi, t, 55);
+    EXPECT_NE(w.status, 0);
+    EXPECT_EQ(w.check.problem, CalibrationProblem::ReadBackMismatch) << "the sector was left erased";
+}
+
+// The same end to end through the procedure the panel and tarq-cli run, and its checked write.
+TEST_F(SharedProcedure, ItsCalibrationStoredReadsTheReferenceInEveryBandAfterARestart) {
+    ASSERT_EQ(nextarq_configMode(vi, 0), 0);
+    double gainRatio[5], offset[5];
+    bandErrors(gainRatio, offset);
+    int off = 0;
+    for (double r : gainRatio)
+        off += std::fabs(r - 1.0) > 0.01;
+    ASSERT_GE(off, 3) << "before the calibration the errors show";
+    BenchHost host(vi, gen);
+    const CalibrationResult r = runCalibration(vi, 0, start, start, 4321, kSamples, host);
+    ASSERT_EQ(r.end, RunEnd::Done);
+    const WriteResult check = checkWrite(r.table, 0, 4321, true);
+    ASSERT_EQ(check.check.problem, CalibrationProblem::None);
+    const WriteResult w = storeAndVerify(vi, r.table, check.serial);
+    ASSERT_EQ(w.status, 0);
+    ASSERT_EQ(w.check.problem, CalibrationProblem::None);
+    restartFromFlash();
+    bandErrors(gainRatio, offset);
+    for (int b = 0; b < kCalibratedBands; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_NEAR(gainRatio[b], 1.0, 0.002);
+        EXPECT_NEAR(offset[b], 0.0, 0.5e-3);
+    }
+    WorkingCoefficients back{};
+    ASSERT_EQ(nextarq_readCoefficients(vi, 1, &back, sizeof back), 0);
+    EXPECT_EQ(std::memcmp(&back.channel[1], &start.channel[1], sizeof back.channel[1]), 0)
+        << "the other channel's stored values are unchanged";
 }
