@@ -14,10 +14,7 @@ namespace {
     int name(int, int, int, void *, int, int) {                                                              \
         return 0;                                                                                            \
     }
-// Spectrum, graph tools, measurement, self-test, ADC setup and calibration: their own issues.
-TARQ_LATER_HANDLER(FFTCallback)
-TARQ_LATER_HANDLER(FFTWCallback)
-TARQ_LATER_HANDLER(ARMCallback)
+// Measurement, self-test, ADC setup and calibration: their own issues.
 TARQ_LATER_HANDLER(MSRCallback)
 TARQ_LATER_HANDLER(PMSRCallback)
 TARQ_LATER_HANDLER(TSTCallback)
