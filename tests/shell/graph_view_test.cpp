@@ -412,6 +412,17 @@ TEST_F(GraphViews, CtrlAndTheLeftButtonZoomTimeAboutTheClickUntilReleased) {
     int points = 0;
     GetPlotAttribute(panelOf(0), graphOf(0), plot, ATTR_NUM_POINTS, &points);
     EXPECT_EQ(points, 1024);
+    // Ctrl let go while the button stays down: the loop ends at its next turn.
+    SimulateMouseState(1, 1, 0, kCtrlKey);
+    whenever([&] {
+        SimulateMouseState(1, 1, 0, 0);
+        return true;
+    });
+    const auto held = std::chrono::steady_clock::now();
+    graphEvent(0, EVENT_LEFT_CLICK, at.y, at.x);
+    EXPECT_LT(std::chrono::steady_clock::now() - held, 1s);
+    const Range last = range(0);
+    EXPECT_LT(last.x1 - last.x0, after.x1 - after.x0);
 }
 
 TEST_F(GraphViews, TheZoomLoopEndsOnStopAndOnClose) {
