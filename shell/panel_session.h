@@ -12,6 +12,7 @@
 #include "tarq_ui.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -170,6 +171,7 @@ struct PanelSession {
     // The spectrum view: the builder keeps its buffers between builds of the same length; a build asked
     // for while one runs (from a handler inside its progress step) is made by the running one afterwards.
     SpectrumBuilder spectrum;
+    std::size_t spectrumRecord = 0; // record length of the builder's block
     int spectrumBuilding = 0;
     int spectrumAgain = 0;
     int zooming = 0; // a zoom loop runs (one at a time)

@@ -65,6 +65,11 @@ bool buildOnce(PanelSession *r) {
     // Read again after the step: a handler inside it may have hidden the view or changed the record.
     if (!viewShown(r)) return true;
     const std::span<const double> now[2] = {heldRecord(r, 0), heldRecord(r, 1)};
+    // The builder keeps its block while records keep their length; a record of another length lets the
+    // old block go first, so that a long record once built does not stay held beside a short one.
+    const size_t length = !now[0].empty() ? now[0].size() : now[1].size();
+    if (length != r->spectrumRecord) r->spectrum.release();
+    r->spectrumRecord = length;
     const SpectrumStatus status = r->spectrum.build(now[0], now[1], s);
     if (status != SpectrumStatus::Ok) {
         const std::string message = spectrumMessage(status, r->language);
