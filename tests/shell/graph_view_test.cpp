@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 using namespace tarq;
 using namespace tarq::shell;
@@ -305,6 +306,31 @@ TEST_F(GraphViews, AWindowChangedDuringACycleLeavesTheRunGoing) {
     EXPECT_GE(arms(), changedAt + 3) << "passes went on after the window changed";
     EXPECT_EQ(r->config.fftWindow, 1);
     EXPECT_TRUE(TakePopupLog().empty());
+}
+
+TEST_F(GraphViews, AWindowChosenWhileTheSpectrumIsBeingBuiltIsTheOneShown) {
+    enableChannels(1, 0);
+    showSpectrum();
+    chooseWindow(0);
+    acquireOnce();
+    // The ring changes inside the build's own event processing (its progress display).
+    using Self = std::remove_pointer_t<decltype(this)>;
+    PostDeferredCall([](void *self) { static_cast<Self *>(self)->chooseWindow(6); }, this);
+    const ToolBarItem &build = r->views[1].toolBar[2];
+    build.callback(build.itemPanel, build.itemControl, EVENT_COMMIT, r, 0, 0);
+    EXPECT_EQ(r->config.fftWindow, 6);
+    EXPECT_EQ(r->spectrumBuilding, 0);
+    SpectrumBuilder alone;
+    SpectrumSettings s;
+    s.window = 6;
+    s.floorDbm = r->views[1].yResetBottom;
+    ASSERT_EQ(alone.build(r->channelData[0].samples, {}, s), SpectrumStatus::Ok);
+    for (int bin : {3, 10, 11, 200}) {
+        ASSERT_EQ(SetGraphCursorIndex(panelOf(1), graphOf(1), 1, r->views[1].plots[0][0], bin), 0);
+        double x = 0, y = 0;
+        GetGraphCursor(panelOf(1), graphOf(1), 1, &x, &y);
+        EXPECT_DOUBLE_EQ(y, alone.channel(0).dbm[static_cast<size_t>(bin)]) << bin;
+    }
 }
 
 // ---- cursors ----
