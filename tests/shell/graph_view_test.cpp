@@ -579,7 +579,8 @@ TEST_F(GraphViews, DraggingTheTriggerMarkerSetsThePreTriggerTimeAndTheLevel) {
 } // namespace
 
 int main(int argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless a platform is asked for (QT_QPA_PLATFORM=xcb under Xvfb for pictures).
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
