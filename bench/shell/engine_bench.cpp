@@ -15,7 +15,8 @@
 //     channel, BM_Spectrum's library work plus PlotWaveform of the same bins by hand (target: ratio at
 //     most 1.3). memory_ratio: what the first build adds at its peak over the samples, less what the
 //     graph keeps of its two plots (plot_MiB, measured by hand), against one N/2 result per channel and
-//     one transform's work (target 1.1).
+//     one transform's work (target 1.1). Second argument: 0 alone (the tool bar's command), 1 inside a
+//     progress display already open (after a read in a run).
 #include "analysis.h"
 #include "measure.h"
 #include "spectrum.h"
@@ -294,6 +295,10 @@ void BM_BuildSpectrumView(benchmark::State &state) {
         return;
     }
 
+    // Second argument 1: inside a progress display already open, as after a read in a run (the build's
+    // own display is then nested and starts no worker); 0: alone, as the tool bar's command.
+    const bool nested = state.range(1) != 0;
+    if (nested) ProgressBegin(p.r, 1, 0);
     double tView = 0, tBase = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -319,6 +324,7 @@ void BM_BuildSpectrumView(benchmark::State &state) {
         tBase += Seconds(t1, t2);
         state.SetIterationTime(Seconds(t0, t1));
     }
+    if (nested) ProgressEnd(p.r);
     const double it = static_cast<double>(state.iterations());
     state.counters["view_ms"] = 1e3 * tView / it;
     state.counters["library_and_plot_ms"] = 1e3 * tBase / it;
@@ -335,9 +341,22 @@ BENCHMARK(BM_MeasurePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1
 BENCHMARK(BM_MeasurePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(33553408);
 
 #if TARQ_ENGINE_BENCH_PANEL
-BENCHMARK(BM_BuildSpectrumView)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1 << 20);
-BENCHMARK(BM_BuildSpectrumView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1 << 24);
-BENCHMARK(BM_BuildSpectrumView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(33553408);
+BENCHMARK(BM_BuildSpectrumView)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 1});
+BENCHMARK(BM_BuildSpectrumView)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Args({1 << 24, 0})
+    ->Args({1 << 24, 1});
+BENCHMARK(BM_BuildSpectrumView)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Args({33553408, 1});
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
