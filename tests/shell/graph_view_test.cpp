@@ -333,6 +333,53 @@ TEST_F(GraphViews, AWindowChosenWhileTheSpectrumIsBeingBuiltIsTheOneShown) {
     }
 }
 
+// The driver refuses the upper bands, so the demo mode's record stands in for a mirrored band here.
+TEST_F(GraphViews, UpperBandBinsArePlottedAtTheirTrueFrequenciesFromTheFirstVisibleBin) {
+    CloseDriver(r);
+    r->driverSession = 1;
+    r->demoMode = 1;
+    enableChannels(1, 0);
+    showSpectrum();
+    r->config.spanCode = 7;
+    r->views[1].xResetLeft = 250e6;
+    r->views[1].xResetRight = 500e6;
+    ResetXAxis(r, 1);
+    tool(1, "CURSOR");
+    tool(1, "PEAK");
+    acquireOnce();
+    const int plot = r->views[1].plots[0][0];
+    ASSERT_GT(plot, 0);
+    const auto xOf = [&](int index) {
+        double x = 0, y = 0;
+        EXPECT_EQ(SetGraphCursorIndex(panelOf(1), graphOf(1), 2, plot, index), 0);
+        GetGraphCursor(panelOf(1), graphOf(1), 2, &x, &y);
+        return x;
+    };
+    EXPECT_DOUBLE_EQ(xOf(0), 250e6 + kDf1024) << "one bin above 250 MHz";
+    EXPECT_DOUBLE_EQ(xOf(511), 500e6);
+    double x = 0, y = 0;
+    GetGraphCursor(panelOf(1), graphOf(1), 1, &x, &y);
+    EXPECT_DOUBLE_EQ(x, r->spectrum.channel(0).peakHz) << "the peak cursor at the true frequency";
+    EXPECT_DOUBLE_EQ(x, binFrequency(r->spectrum.channel(0).peakBin, kDf1024, true));
+    // Zoomed to start at 300 MHz: the plot starts at the first bin the axis shows.
+    SetAxisRange(panelOf(1), graphOf(1), VAL_MANUAL, 300e6, 500e6, VAL_NO_CHANGE, 0, 0);
+    const ToolBarItem &build = r->views[1].toolBar[2];
+    build.callback(build.itemPanel, build.itemControl, EVENT_COMMIT, r, 0, 0);
+    const int64_t first = firstVisibleBin(300e6, kDf1024, true, 512);
+    int points = 0;
+    GetPlotAttribute(panelOf(1), graphOf(1), r->views[1].plots[0][0], ATTR_NUM_POINTS, &points);
+    EXPECT_EQ(points, 512 - first);
+    const double firstX = [&] {
+        double fx = 0, fy = 0;
+        SetGraphCursorIndex(panelOf(1), graphOf(1), 2, r->views[1].plots[0][0], 0);
+        GetGraphCursor(panelOf(1), graphOf(1), 2, &fx, &fy);
+        return fx;
+    }();
+    EXPECT_DOUBLE_EQ(firstX, binFrequency(first, kDf1024, true));
+    EXPECT_LE(firstX, 300e6);
+    EXPECT_GT(firstX, 300e6 - kDf1024);
+}
+
 // ---- cursors ----
 
 TEST_F(GraphViews, CursorReadoutsOfTheOscillogramWithTheirDifferenceAndItsFrequency) {
