@@ -333,6 +333,24 @@ TEST_F(GraphViews, AWindowChosenWhileTheSpectrumIsBeingBuiltIsTheOneShown) {
     }
 }
 
+TEST_F(GraphViews, ASpectrumTheLibraryRefusesIsReportedAndThePlotsStay) {
+    enableChannels(1, 0);
+    showSpectrum();
+    acquireOnce();
+    const int plot = r->views[1].plots[0][0];
+    ASSERT_GT(plot, 0);
+    TakePopupLog();
+    r->config.fftWindow = 9; // no window of the ring: the library refuses it
+    const ToolBarItem &build = r->views[1].toolBar[2];
+    build.callback(build.itemPanel, build.itemControl, EVENT_COMMIT, r, 0, 0);
+    const auto log = TakePopupLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].title, "TARQ");
+    EXPECT_EQ(log[0].message, "Невозможно построить спектр. Ошибка библиотеки анализа!");
+    EXPECT_EQ(r->views[1].plots[0][0], plot);
+    EXPECT_FALSE(r->busy.load());
+}
+
 // The driver refuses the upper bands, so the demo mode's record stands in for a mirrored band here.
 TEST_F(GraphViews, UpperBandBinsArePlottedAtTheirTrueFrequenciesFromTheFirstVisibleBin) {
     CloseDriver(r);
