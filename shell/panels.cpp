@@ -193,6 +193,7 @@ void placeViewContents(PanelSession *r, int k) {
         SetPanelSize(v.base->toolBarPanel, kViewToolBarHeight - 2, std::max(w - bw - 6, 1));
     }
     LayoutCursorReadouts(r, k);
+    ShowScale(r, k); // the scale text keeps to the right edge of the resized view
 }
 
 int CloseMainPanel(int panel, int event, void *data, int, int) {
