@@ -487,12 +487,13 @@ TEST_F(GraphViews, CtrlAndTheLeftButtonZoomTimeAboutTheClickUntilReleased) {
         return true;
     });
     EXPECT_EQ(graphEvent(0, EVENT_LEFT_CLICK, at.y, at.x), -1);
+    const double heldFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Range after = range(0);
     const double factor = (before.x1 - before.x0) / (after.x1 - after.x0);
     turns = static_cast<int>(std::lround(std::log(factor) / std::log(1.2)));
-    // Paced: about one turn per 40 ms over the 400 ms held, whatever the machine's speed.
+    // Paced: one turn at the click, then one per 40 ms while held, never faster whatever the machine.
     EXPECT_GE(turns, 3);
-    EXPECT_LE(turns, 12);
+    EXPECT_LE(turns, 1 + static_cast<int>(heldFor / kZoomTurnSeconds) + 1) << heldFor;
     EXPECT_NEAR(factor, std::pow(1.2, turns), 1e-6);
     EXPECT_NEAR((clickX - after.x0) / (after.x1 - after.x0), (clickX - before.x0) / (before.x1 - before.x0),
                 1e-9);
