@@ -583,13 +583,18 @@ TEST_F(GraphViews, ShiftAndTheRightButtonZoomTheLevelOutAboutTheClickWithinItsLi
     GetGraphCoordsFromPoint(panelOf(0), graphOf(0), at, nullptr, &clickY);
     // Held for long: the span grows by 1.2 a turn up to 1000 times the reset range and no further.
     SimulateMouseState(1, 0, 1, kShiftKey);
+    // Released once the span has stood at the limit for a few turns more (or after a long while).
     const auto start = std::chrono::steady_clock::now();
+    int atLimit = 0;
     whenever([&] {
-        if (std::chrono::steady_clock::now() - start < 2s) return false;
+        const Range now = range(0);
+        if (now.y1 - now.y0 > 2999.0) ++atLimit;
+        if (atLimit < 50 && std::chrono::steady_clock::now() - start < 20s) return false;
         SimulateMouseState(1, 0, 0, kShiftKey);
         return true;
     });
     graphEvent(0, EVENT_RIGHT_CLICK, at.y, at.x);
+    EXPECT_GE(atLimit, 50);
     const Range after = range(0);
     EXPECT_NEAR(after.y1 - after.y0, 3000.0, 1e-6) << "3 V reset range times 1000";
     EXPECT_NEAR((clickY - after.y0) / (after.y1 - after.y0), (clickY - before.y0) / (before.y1 - before.y0),
