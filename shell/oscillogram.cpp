@@ -75,6 +75,7 @@ void DrawTrace(PanelSession *r, int k) {
                                     span->count, VAL_DOUBLE, 1.0, 0.0, span->x0, v.sampleInterval,
                                     VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, r->channelData[k].color);
     v.plots[k][0] = handle > 0 ? handle : 0;
+    ShowCursors(r, 0);
 }
 
 void DrawOscillogram(PanelSession *r, int channel) {
@@ -119,6 +120,7 @@ void LabelXAxis(PanelSession *r, int view) {
         SetCtrlAttribute(v.base->panel, v.graph, ATTR_XNAME, Text(r, "Время, ", "Time, "));
         ShowTriggerMarker(r, 0);
     }
+    ShowCursors(r, view); // a cursor comes and goes with the ranges that hold it
 }
 
 void ShowScale(PanelSession *r, int view) {
@@ -137,6 +139,7 @@ void ShowScale(PanelSession *r, int view) {
         SetCtrlVal(v.base->panel, v.scaleText, text);
     }
     if (view == 0) ShowTriggerMarker(r, 0);
+    ShowCursors(r, view);
 }
 
 void ResetXAxis(PanelSession *r, int view) {

@@ -6,12 +6,15 @@
 
 #include "dock_layout.h"
 #include "measure.h"
+#include "graph_tools.h"
 #include "panel_config.h"
 #include "settings_file.h"
+#include "spectrum.h"
 #include "tarq_ui.h"
 #include "test_tree.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -82,6 +85,13 @@ struct ChannelData {
 constexpr int kPlotSlots = 12;
 constexpr int kTriggerCursor = 3;
 
+// The last known place of a measurement cursor (1 or 2); the spectrum's peak mode keeps its bin too.
+struct CursorEntry {
+    int32_t peakIndex = 0;
+    int32_t color = VAL_BLACK;
+    double x = 0.0, y = 0.0;
+};
+
 // One graph view: 0 the oscillogram, 1 the spectrum.
 struct GraphView {
     PanelBase *base = nullptr;
@@ -99,6 +109,9 @@ struct GraphView {
     int labelsMade = 0;            // the four custom labels of the time axis exist
     std::vector<ToolBarItem> toolBar;
     std::vector<ToolBarItem> graphTools;
+    // States of the graph tool bar's toggles, and the measurement cursors 1 and 2.
+    int zoomX = 0, zoomY = 0, cursorsOn = 0, peakMode = 0;
+    CursorEntry cursors[2];
 };
 
 struct PanelSession {
@@ -180,6 +193,13 @@ struct PanelSession {
     double measureArguments[4] = {};
     // The calibration panel's table, generator link and operation (calibration_panel.cpp).
     std::shared_ptr<CalibrationState> calibration;
+    // The spectrum view: the builder keeps its buffers between builds of the same length; a build asked
+    // for while one runs (from a handler inside its progress step) is made by the running one afterwards.
+    SpectrumBuilder spectrum;
+    std::size_t spectrumRecord = 0; // record length of the builder's block
+    int spectrumBuilding = 0;
+    int spectrumAgain = 0;
+    int zooming = 0; // a zoom loop runs (one at a time)
 };
 
 // ---- registry and lookup (thread-safe) ----
@@ -251,6 +271,25 @@ void LabelXAxis(PanelSession *record, int view);
 void ShowScale(PanelSession *record, int view);
 // Number of values of channel k the oscillogram may use: the view's count, never more than held.
 std::size_t HeldSamples(const PanelSession *record, int channel);
+
+// ---- spectrum view ----
+// Windows, transforms and converts to dBm the records the channels hold and plots the bins visible on
+// the frequency axis at their true frequencies; computes nothing while the view is hidden. Always 0.
+int BuildSpectrum(PanelSession *record);
+int FFTCallback(int panel, int control, int event, void *data, int, int); // "Построить спектрограмму"
+int FFTWCallback(int panel, int control, int event, void *data, int, int); // the window ring FFTW
+
+// ---- graph zoom and cursors ----
+int grNewCallback(int panel, int control, int event, void *data, int eventData1, int eventData2);
+int ARMCallback(int panel, int control, int event, void *data, int, int); // the graph tool bars
+// The zoom loop of a click (x, y: its pixel position) or of a wheel event (y: its direction).
+void ZoomWithMouse(PanelSession *record, int view, int event, int x, int y);
+// One zoom turn of the view's axes about the graph point (px, py), relabelled and redrawn from the
+// plots' summaries (never from the samples); false when no axis changed.
+bool ZoomStep(PanelSession *record, int view, ZoomMode mode, ZoomAction action, double px, double py);
+void ShowCursors(PanelSession *record, int view);
+void ShowCursorReadout(PanelSession *record, int view, int k); // k 0 or 1
+void LayoutCursorReadouts(PanelSession *record, int view);
 
 // ---- instrument selection ----
 struct InstrumentEntry {

@@ -192,6 +192,8 @@ void placeViewContents(PanelSession *r, int k) {
         if (v.base->closeButton > 0) GetCtrlAttribute(v.base->panel, v.base->closeButton, ATTR_WIDTH, &bw);
         SetPanelSize(v.base->toolBarPanel, kViewToolBarHeight - 2, std::max(w - bw - 6, 1));
     }
+    LayoutCursorReadouts(r, k);
+    ShowScale(r, k); // the scale text keeps to the right edge of the resized view
 }
 
 int CloseMainPanel(int panel, int event, void *data, int, int) {
@@ -441,6 +443,7 @@ bool buildView(PanelSession *r, int k) {
     GraphView &v = r->views[k];
     v.base = view;
     v.graph = GetCtrlId(view->panel, "GRAPH");
+    InstallCtrlCallback(view->panel, v.graph, grNewCallback, r);
     // The vertical scale per division, over the graph's top right corner.
     v.scaleText = NewCtrl(view->panel, CTRL_TEXT_MSG, "", 50, 400);
     if (v.scaleText > 0) SetCtrlAttribute(view->panel, v.scaleText, ATTR_WIDTH, 110);
@@ -456,6 +459,7 @@ bool buildView(PanelSession *r, int k) {
                      0, 0, kViewToolBarHeight - 2, 600, 0, 30);
     BuildToolBar(r, v.graphTools, GraphToolsTable(k == 1), view->panel, kViewToolBarHeight, 0, 200,
                  kGraphToolsWidth, 2, 27);
+    LayoutCursorReadouts(r, k); // measurement cursors start hidden, until the tool bar switches them on
     return true;
 }
 
@@ -674,6 +678,11 @@ void ApplyConfiguration(PanelSession *r) {
     for (int k = 0; k < 2; ++k)
         ShowChannelRange(r, k);
     ResetScreen(r, 1);
+    // Whatever the file held, the window is Blackman after a configuration, and the spectrum follows it.
+    for (const ToolBarItem &it : r->views[1].toolBar)
+        if (it.controlPanel && std::string(it.controlPanel) == "PFFTW" && it.itemPanel > 0)
+            SetCtrlIndex(it.itemPanel, it.itemControl, c.fftWindow);
+    BuildSpectrum(r);
     if (r->mainToolBar.size() > 9)
         for (int k = 0; k < 2; ++k) {
             const ToolBarItem &on = r->mainToolBar[k == 0 ? 7 : 9];

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tool bars built from item tables, and the tool-bar commands of the shell. Handlers that belong to
-// the acquisition, spectrum, measurement, ADC, calibration and self-test panels are named here and
-// wired to their items; until their own units exist they do nothing.
+// the acquisition, spectrum, measurement, ADC, calibration and self-test panels live in their own
+// units and are wired to their items here.
 #include "nextarq.h"
 #include "panel_session.h"
 
@@ -9,16 +9,6 @@
 
 namespace tarq::shell {
 namespace {
-
-#define TARQ_LATER_HANDLER(name)                                                                             \
-    int name(int, int, int, void *, int, int) {                                                              \
-        return 0;                                                                                            \
-    }
-// Spectrum, graph tools, measurement, self-test, ADC setup and calibration: their own issues.
-TARQ_LATER_HANDLER(FFTCallback)
-TARQ_LATER_HANDLER(FFTWCallback)
-TARQ_LATER_HANDLER(ARMCallback)
-#undef TARQ_LATER_HANDLER
 
 int CiklCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;

@@ -233,6 +233,7 @@ int32_t ReadAndDraw(PanelSession *record) {
     if (record->views[0].base && record->views[0].base->node.shown) DrawOscillogram(record, -1);
     if (ProgressStep(record, 0)) return result();
     // The spectrum and the measurement take the same buffers in their own units.
+    BuildSpectrum(record);
     MeasureSignals(record);
     return result();
 }

@@ -7,6 +7,8 @@
 //    channel buffer and the peak memory at most 1.2x the two channel buffers plus the plots' values.
 //  - A Stop during a 1M-sample cycle is seen within one pass (passes after the click: at most 1).
 //  - Waiting for a trigger that does not come keeps the CPU below 10 % of the wall time.
+//  - A zoom step (ZoomStep in, then out, each redrawn at once from the graph's summary) on an oscillogram
+//    of 64M samples against the same steps on a graph of 100k values (target: ratio at most 2).
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -292,6 +295,60 @@ void BM_WaitForATrigger(benchmark::State &state) {
     state.counters["cpu_vs_wall"] = ratio; // target <= 0.1
 }
 BENCHMARK(BM_WaitForATrigger)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ZoomStep64M(benchmark::State &state) {
+    Panel p(65536); // 64M samples in one packet
+    if (!p.r || !p.r->views[1].base) {
+        state.SkipWithError("no panel");
+        return;
+    }
+    PanelSession *r = p.r;
+    r->config.channel[1].enabled = 0;
+    ShowPanelBase(r->views[1].base); // both views, one above the other, equally wide
+    const auto fill = [](std::vector<double> &v) {
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = 0.3 * std::sin(static_cast<double>(i) * 0.0628) + 1e-3 * static_cast<double>(i % 7);
+    };
+    ChannelData &big = r->channelData[0];
+    big.samples.resize(r->views[0].sampleCount);
+    fill(big.samples);
+    big.dataValid = 1;
+    ResetScreen(r, 0);
+    DrawOscillogram(r, 0);
+    // The small record on the spectrum view's graph, with the same time axis arithmetic.
+    std::vector<double> small(102400);
+    fill(small);
+    GraphView &v1 = r->views[1];
+    v1.sampleInterval = 2e-9;
+    v1.xResetLeft = 0.0;
+    v1.xResetRight = 2e-9 * static_cast<double>(small.size());
+    v1.yResetBottom = -1.5;
+    v1.yResetTop = 1.5;
+    ResetScreen(r, 1);
+    PlotWaveform(v1.base->panel, v1.graph, small.data(), small.size(), VAL_DOUBLE, 1.0, 0.0, 0.0, 2e-9,
+                 VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, VAL_YELLOW);
+    state.counters["samples_big"] = static_cast<double>(big.samples.size());
+    const auto steps = [&](int view) {
+        const GraphView &v = r->views[view];
+        const double mid = (v.xResetLeft + v.xResetRight) / 2.0;
+        const auto t0 = Clock::now();
+        ZoomStep(r, view, ZoomMode::X, ZoomAction::In, mid, 0.0);
+        RefreshGraph(v.base->panel, v.graph);
+        ZoomStep(r, view, ZoomMode::X, ZoomAction::Out, mid, 0.0);
+        RefreshGraph(v.base->panel, v.graph);
+        return seconds(t0, Clock::now()) / 2.0;
+    };
+    double tBig = 0, tSmall = 0;
+    for (auto _ : state) {
+        tBig += steps(0);
+        tSmall += steps(1);
+    }
+    const double it = static_cast<double>(state.iterations());
+    state.counters["step_64M_us"] = 1e6 * tBig / it;
+    state.counters["step_100k_us"] = 1e6 * tSmall / it;
+    state.counters["ratio"] = tBig / tSmall; // target <= 2
+}
+BENCHMARK(BM_ZoomStep64M)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
 

@@ -10,11 +10,30 @@
 //     THD, SINAD, SFDR) against the distinct work it needs per channel: one flat-top amplitude
 //     spectrum, one Hanning power spectrum with the tone and harmonic analysis, and the statistics
 //     (Mean, RMS, MaxMin1D).
+//   BM_BuildSpectrumView (with the panels): the spectrum view's BuildSpectrum of both channels on a built
+//     panel (the build above, then the N/2 bins of each channel handed to the graph) against, per
+//     channel, BM_Spectrum's library work plus PlotWaveform of the same bins by hand (target: ratio at
+//     most 1.3). memory_ratio: what the first build adds at its peak over the samples, less what the
+//     graph keeps of its two plots (plot_MiB, measured by hand), against one N/2 result per channel and
+//     one transform's work (target 1.1). Second argument: 0 alone (the tool bar's command), 1 inside a
+//     progress display already open (after a read in a run).
 #include "analysis.h"
 #include "measure.h"
 #include "spectrum.h"
 
 #include <benchmark/benchmark.h>
+
+#if TARQ_ENGINE_BENCH_PANEL
+#include "nexhost.h"
+#include "nexhost_bench.h"
+#include "panel_session.h"
+#include "tarq.h"
+#include "tarq_ui.h"
+
+#include <QApplication>
+
+#include <filesystem>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -199,6 +218,120 @@ void BM_MeasurePass(benchmark::State &state) {
     state.counters["ratio"] = tPass / tBase;
 }
 
+#if TARQ_ENGINE_BENCH_PANEL
+// A built panel on the default bench, its spectrum view shown, in a scratch directory of its own.
+struct SpectrumPanel {
+    uint32_t nhvi = 0;
+    PanelSession *r = nullptr;
+    std::filesystem::path previous;
+    SpectrumPanel() {
+        const auto dir = std::filesystem::temp_directory_path() / "tarq-bench-spectrum-view";
+        std::filesystem::create_directories(dir);
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        std::filesystem::remove(dir / "tarq.cfg");
+        tarq::bench::BenchDescription spec = tarq::bench::defaultBench();
+        spec.stateDirectory = (dir / "state").string();
+        tarq::bench::configure(spec);
+        nexhost_init("PXI0::1::INSTR", 0, 0, &nhvi);
+        void *handle = nullptr;
+        tarq_init(nhvi, 1, 0, 0, &handle);
+        r = static_cast<PanelSession *>(handle);
+        if (!r || !LoadPanels(r)) return;
+        r->panelsLoaded = 1;
+        ShowPanelBase(r->views[1].base);
+    }
+    ~SpectrumPanel() {
+        if (r) EndDisplay(r);
+        if (nhvi) nexhost_close(nhvi);
+        std::filesystem::current_path(previous);
+    }
+    void hold(int k, const std::vector<double> &x) {
+        r->config.channel[k].enabled = 1;
+        r->channelData[k].samples = x;
+        r->channelData[k].dataValid = 1;
+    }
+};
+
+void BM_BuildSpectrumView(benchmark::State &state) {
+    const int64_t n = state.range(0), m = n / 2;
+    TarqAnalysisConfigure(0, 0.0);
+    SpectrumPanel p;
+    if (!p.r || !p.r->views[1].base) {
+        state.SkipWithError("no panel");
+        return;
+    }
+    p.hold(0, Signal(n, n / 97.3, 0.0));
+    p.hold(1, Signal(n, n / 51.1, 1.0));
+    const std::vector<double> &x1 = p.r->channelData[0].samples, &x2 = p.r->channelData[1].samples;
+    const int window = p.r->config.fftWindow; // Blackman, as every configuration leaves it
+    // The baseline's plots go to the oscillogram's graph, as wide as the spectrum's.
+    const int panel = p.r->views[0].base->panel, graph = p.r->views[0].graph;
+    ShowPanelBase(p.r->views[0].base);
+    std::vector<double> work(static_cast<size_t>(n)),
+        out[2] = {std::vector<double>(static_cast<size_t>(m)), std::vector<double>(static_cast<size_t>(m))};
+    const double transform = TransformPeakBytes(x1);
+    // What the graph keeps of two plots of N/2 values (values and their min/max summary).
+    double rss0, hwm0, rss1, hwm1;
+    Memory(&rss0, &hwm0);
+    int byHand[2] = {PlotWaveform(panel, graph, out[0].data(), m, VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0,
+                                  VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, VAL_YELLOW),
+                     PlotWaveform(panel, graph, out[1].data(), m, VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0,
+                                  VAL_THIN_LINE, VAL_NO_POINT, VAL_SOLID, 1, VAL_GREEN)};
+    Memory(&rss1, &hwm1);
+    const double plots = rss1 - rss0;
+    // The first build allocates the builder's block and the plots: the memory it adds over the samples.
+    TarqAnalysisReleaseMemory();
+    Memory(&rss0, &hwm0);
+    ResetPeak();
+    BuildSpectrum(p.r);
+    Memory(&rss1, &hwm1);
+    const double extra = std::max(hwm1, rss1) - rss0, input = 2.0 * n * sizeof(double);
+    state.counters["extra_peak_MiB"] = extra / 1048576.0;
+    state.counters["plot_MiB"] = plots / 1048576.0;
+    state.counters["memory_ratio"] = (input + extra - plots) / (input + 2.0 * m * sizeof(double) + transform);
+    if (!p.r->spectrum.channel(0).transformed || p.r->views[1].plots[1][0] <= 0) {
+        state.SkipWithError("the spectrum was not built");
+        return;
+    }
+
+    // Second argument 1: inside a progress display already open, as after a read in a run (the build's
+    // own display is then nested and starts no worker); 0: alone, as the tool bar's command.
+    const bool nested = state.range(1) != 0;
+    if (nested) ProgressBegin(p.r, 1, 0);
+    double tView = 0, tBase = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        BuildSpectrum(p.r);
+        const auto t1 = Clock::now();
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<double> &x = k == 0 ? x1 : x2;
+            WindowConstants wc{};
+            double df = 0.0;
+            std::memcpy(work.data(), x.data(), n * sizeof(double));
+            ScaledWindow(work.data(), n, window, &wc);
+            AutoPowerSpectrum(work.data(), n, 2e-9, out[k].data(), &df);
+            SpectrumUnitConversion(out[k].data(), m, TARQ_SPECTRUM_POWER, TARQ_SCALING_DBM, TARQ_UNIT_VRMS,
+                                   df, wc, out[k].data(), nullptr);
+            if (byHand[k] > 0) DeleteGraphPlot(panel, graph, byHand[k], VAL_NO_DRAW);
+            byHand[k] =
+                PlotWaveform(panel, graph, out[k].data(), m, VAL_DOUBLE, 1.0, 0.0, 0.0, df, VAL_THIN_LINE,
+                             VAL_NO_POINT, VAL_SOLID, 1, k == 0 ? VAL_YELLOW : VAL_GREEN);
+        }
+        RefreshGraph(panel, graph);
+        const auto t2 = Clock::now();
+        tView += Seconds(t0, t1);
+        tBase += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    if (nested) ProgressEnd(p.r);
+    const double it = static_cast<double>(state.iterations());
+    state.counters["view_ms"] = 1e3 * tView / it;
+    state.counters["library_and_plot_ms"] = 1e3 * tBase / it;
+    state.counters["ratio"] = tView / tBase;
+}
+#endif
+
 } // namespace
 
 BENCHMARK(BM_Spectrum)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1 << 20);
@@ -207,4 +340,32 @@ BENCHMARK(BM_Spectrum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_MeasurePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1 << 20);
 BENCHMARK(BM_MeasurePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(33553408);
 
+#if TARQ_ENGINE_BENCH_PANEL
+BENCHMARK(BM_BuildSpectrumView)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 1});
+BENCHMARK(BM_BuildSpectrumView)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Args({1 << 24, 0})
+    ->Args({1 << 24, 1});
+BENCHMARK(BM_BuildSpectrumView)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Args({33553408, 1});
+
+int main(int argc, char **argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+#else
 BENCHMARK_MAIN();
+#endif

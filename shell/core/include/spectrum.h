@@ -4,6 +4,8 @@
 // measurement engine reads frequencies through the same bin-to-frequency function.
 #pragma once
 
+#include "acquisition_math.h" // kDbmReferenceVolts: one reference for the trigger level and the spectrum
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -13,7 +15,6 @@
 namespace tarq::shell {
 
 constexpr int64_t kMaxSpectrumSamples = 33'554'431; // longest record transformed (2^25 - 1)
-constexpr double kDbmReferenceVolts = 0.2236;       // rms volts of 1 mW into 50 ohm
 constexpr double kUpperBandStartHz = 250e6;         // the upper band lies from here to 500 MHz
 constexpr double kSampleIntervalSeconds = 2e-9;     // 500 million samples per second
 constexpr int kSpectrumWindowCount = 7;             // None ... FlatTop, the window ring's order
