@@ -5,8 +5,8 @@
 #pragma once
 
 #include "dock_layout.h"
-#include "measure.h"
 #include "graph_tools.h"
+#include "measure.h"
 #include "panel_config.h"
 #include "settings_file.h"
 #include "spectrum.h"
