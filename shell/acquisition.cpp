@@ -56,6 +56,9 @@ void StartRun(PanelSession *r) {
         return;
     }
     if (r->runLoop) return; // one loop at a time
+    // A Stop clears `busy` at once, but the stopped operation (a calibration, a test run, an export)
+    // still holds its progress display until it reaches its next step: no run may start inside it.
+    if (r->progressDepth > 0 && !r->busy.load()) return;
     if (r->busy.load()) {
         // Another long operation runs; its look stays as it is.
         SetRunLook(r, true);

@@ -340,7 +340,11 @@ void TARQCallback(int menuBar, int item, void *data, int panel) {
     PanelSession *r = LookupRecord(data, panel);
     if (!r) return;
     auto is = [&](const char *name) { return item == GetMenuItemId(menuBar, name); };
+    // A configuration reprograms the module and a reset redraws the panels: neither may come under a
+    // running operation (or one that was stopped but has not yet reached its next step).
+    const bool operating = r->busy.load() || r->progressDepth > 0 || r->runLoop || r->selecting;
     if (is("OPEN")) {
+        if (operating) return;
         if (!ConfirmDiscardCalibration(r)) return;
         std::string path;
         const int chosen = FileSelectPopup(r->projectDir.c_str(), "*.cfg", "*.cfg",
@@ -373,6 +377,7 @@ void TARQCallback(int menuBar, int item, void *data, int panel) {
     } else if (is("SELECT")) {
         SelectInstrumentCommand(r);
     } else if (is("RESET")) {
+        if (operating) return;
         ClearPlots(r, -1, -1);
         resetPanelPositions(r);
     } else if (is("VRS")) {

@@ -276,6 +276,23 @@ TEST_F(Acquisition, SettingsAreSentOnceAndAgainOnlyAfterAChange) {
     EXPECT_EQ(r->config.autoTrigger, 1);
 }
 
+// A Stop during another long operation (a calibration, a test run) clears `busy` at once; that operation
+// keeps its progress display until its next step, and a Start pressed meanwhile must not run inside it.
+TEST_F(Acquisition, AStartAfterAStopWaitsUntilTheStoppedOperationHasEnded) {
+    enableChannels(1, 1);
+    r->config.cycleMode = 0;
+    ProgressBegin(r, 0, 10); // the other operation
+    RequestStop(r);
+    pressItem(kItemStart);
+    settle();
+    EXPECT_EQ(r->runLoop, 0);
+    EXPECT_EQ(arms(), 0);
+    ProgressEnd(r);
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(arms(), 1);
+}
+
 TEST_F(Acquisition, BothChannelsOffStartsNothing) {
     enableChannels(0, 0);
     r->reconfigure = 1;
