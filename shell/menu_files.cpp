@@ -4,9 +4,10 @@
 // themselves (checks, formats, atomic writing) are the core's; here are the dialogs, the module's
 // settings around them, the progress and the popups.
 #include "acquisition_math.h"
-#include "file_jobs.h"
+#include "csv_export.h"
 #include "nextarq.h"
 #include "panel_session.h"
+#include "waveform_file.h"
 
 #include <algorithm>
 #include <string>
@@ -24,16 +25,22 @@ bool mayRun(const PanelSession *r) {
     return !r->busy.load() && !r->selecting && !r->runLoop;
 }
 
+// What a file unit gave back: its status (kWaveform…) and, for a driver failure, the driver's status.
+struct Result {
+    int status = kWaveformOk;
+    int32_t driverStatus = 0;
+};
+
 // The command's own failure text, with what went wrong when the status says more than the text.
-void reportFailure(PanelSession *r, const char *ru, const char *en, jobs::Result result) {
+void reportFailure(PanelSession *r, const char *ru, const char *en, Result result) {
     std::string text = Text(r, ru, en);
-    if (result.status == jobs::kDriverFailed && result.driverStatus != 0) {
+    if (result.status == kWaveformDriverFailed && result.driverStatus != 0) {
         char driver[NEXTARQ_TEXT_SIZE] = {};
         nextarq_error_message_lang(result.driverStatus, r->language, driver);
         text += std::string("\n") + driver;
-    } else if (result.status != jobs::kOk && result.status != jobs::kNoChannels &&
-               result.status != jobs::kBadName && result.status != jobs::kBadCsvName) {
-        text += std::string("\n") + jobs::statusText(result.status, r->language);
+    } else if (result.status != kWaveformOk && result.status != kWaveformNoChannels &&
+               result.status != kWaveformBadName && result.status != kWaveformBadCsvName) {
+        text += std::string("\n") + waveformStatusText(result.status, r->language);
     }
     ShowMessage(r, text);
 }
@@ -44,7 +51,7 @@ constexpr const char *kLoadFailedRu = "Ошибка загрузки данны�
 constexpr const char *kLoadFailedEn = "Error loading data from the file";
 
 // The step of a file operation: the panel breathes after every packet; false once the user stopped.
-jobs::Step panelStep(PanelSession *r) {
+StepCallback panelStep(PanelSession *r) {
     return [r](uint64_t done, uint64_t) {
         return ProgressStep(r, static_cast<int32_t>(std::min<uint64_t>(done, INT32_MAX))) == 0;
     };
@@ -103,7 +110,7 @@ void ExportWaveformCommand(PanelSession *r, bool codes) {
     const PanelConfig &c = r->config;
     const bool one = c.channel[0].enabled != 0, two = c.channel[1].enabled != 0;
     // Refused before the module is touched: a name that is not *.wfm, no channel to write.
-    if (!jobs::hasExtension(path, ".wfm") || (!one && !two)) {
+    if (!hasFileExtension(path, ".wfm") || (!one && !two)) {
         ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
         return;
     }
@@ -112,14 +119,15 @@ void ExportWaveformCommand(PanelSession *r, bool codes) {
         ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
         return;
     }
-    jobs::Result result;
+    Result result;
     {
         ProgressScope progress(r, 1, c.packetCount);
-        result = jobs::exportWaveform(hasModule(r) ? r->driverSession : 0, path, codes, one, two, c.fileTag,
-                                      panelStep(r));
+        result.status =
+            exportWaveform(hasModule(r) ? r->driverSession : 0, path,
+                           WaveformExport{codes, one, two, c.fileTag}, panelStep(r), &result.driverStatus);
     }
-    if (result.status == jobs::kStopped) return; // the user's own stop: no file, nothing to report
-    if (result.status != jobs::kOk) reportFailure(r, kSaveFailedRu, kSaveFailedEn, result);
+    if (result.status == kWaveformStopped) return; // the user's own stop: no file, nothing to report
+    if (result.status != kWaveformOk) reportFailure(r, kSaveFailedRu, kSaveFailedEn, result);
 }
 
 void ExportCsvCommand(PanelSession *r) {
@@ -128,7 +136,7 @@ void ExportCsvCommand(PanelSession *r) {
     if (path.empty()) return;
     const PanelConfig &c = r->config;
     const bool one = c.channel[0].enabled != 0, two = c.channel[1].enabled != 0;
-    if (!jobs::hasExtension(path, ".csv") || (!one && !two)) {
+    if (!hasFileExtension(path, ".csv") || (!one && !two)) {
         ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
         return;
     }
@@ -136,14 +144,19 @@ void ExportCsvCommand(PanelSession *r) {
         ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
         return;
     }
-    jobs::Result result;
+    Result result;
     {
         ProgressScope progress(r, 1, c.packetCount);
-        result = jobs::exportCsv(hasModule(r) ? r->driverSession : 0, path, one, two, r->title, r->language,
-                                 panelStep(r));
+        CsvExport what;
+        what.channel1 = one;
+        what.channel2 = two;
+        what.module = r->title;
+        what.language = r->language;
+        result.status =
+            exportCsv(hasModule(r) ? r->driverSession : 0, path, what, panelStep(r), &result.driverStatus);
     }
-    if (result.status == jobs::kStopped) return;
-    if (result.status != jobs::kOk) reportFailure(r, kSaveFailedRu, kSaveFailedEn, result);
+    if (result.status == kWaveformStopped) return;
+    if (result.status != kWaveformOk) reportFailure(r, kSaveFailedRu, kSaveFailedEn, result);
 }
 
 void ImportWaveformCommand(PanelSession *r) {
@@ -155,22 +168,22 @@ void ImportWaveformCommand(PanelSession *r) {
         return;
     r->filePath = path;
     if (!hasModule(r)) {
-        reportFailure(r, kLoadFailedRu, kLoadFailedEn, {jobs::kNoModule, 0});
+        reportFailure(r, kLoadFailedRu, kLoadFailedEn, {kWaveformNoModule, 0});
         return;
     }
     // The whole file is checked (name, header, exact length) before the panel or the module changes.
-    jobs::WaveformImport file;
-    if (const int status = file.open(path); status != jobs::kOk) {
+    WaveformFile file;
+    if (const int status = openWaveformFile(path, file); status != kWaveformOk) {
         reportFailure(r, kLoadFailedRu, kLoadFailedEn, {status, 0});
         return;
     }
     PanelConfig &c = r->config;
-    const int set = file.channelSet() + 1; // bit 0 channel 1, bit 1 channel 2
+    const int set = file.header().channelSet + 1; // bit 0 channel 1, bit 1 channel 2
     c.channel[0].enabled = (set & 1) ? 1 : 0;
     c.channel[1].enabled = (set & 2) ? 1 : 0;
-    c.fileTag = file.fileTag();
-    c.packetCount = file.packetCount();
-    c.packetSamples = file.packetSamples();
+    c.fileTag = file.header().fileTag;
+    c.packetCount = file.header().packetCount;
+    c.packetSamples = file.header().packetSamples;
     c.preTrigger = preTriggerForSamples(c.preTrigger, c.packetSamples);
     c.currentPacket = 1;
     showChannelSwitches(r);
@@ -184,15 +197,15 @@ void ImportWaveformCommand(PanelSession *r) {
         ShowMessage(r, Text(r, kLoadFailedRu, kLoadFailedEn));
         return;
     }
-    jobs::Result result;
+    Result result;
     {
         ProgressScope progress(r, 2, c.packetCount);
-        result = file.load(vi, panelStep(r));
-        if (result.status == jobs::kOk) ReadAndDraw(r);
+        result.status = loadWaveformBody(vi, file, panelStep(r), &result.driverStatus);
+        if (result.status == kWaveformOk) ReadAndDraw(r);
     }
     r->reconfigure = 1;
-    if (result.status == jobs::kStopped) return;
-    if (result.status != jobs::kOk) reportFailure(r, kLoadFailedRu, kLoadFailedEn, result);
+    if (result.status == kWaveformStopped) return;
+    if (result.status != kWaveformOk) reportFailure(r, kLoadFailedRu, kLoadFailedEn, result);
 }
 
 } // namespace tarq::shell

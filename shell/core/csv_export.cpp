@@ -102,7 +102,7 @@ std::string csvHeader(const CsvExport &what, uint16_t packets, uint32_t samples,
     return header;
 }
 
-int exportCsv(uint32_t vi, const std::string &path, const CsvExport &what, const ProgressStep &step,
+int exportCsv(uint32_t vi, const std::string &path, const CsvExport &what, const StepCallback &step,
               int32_t *driverStatus) {
     if (driverStatus) *driverStatus = 0;
     if (!hasFileExtension(path, ".csv")) return kWaveformBadCsvName;

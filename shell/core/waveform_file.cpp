@@ -17,7 +17,7 @@ void setDriverStatus(int32_t *out, int32_t status) {
 
 } // namespace
 
-int loadWaveformBody(uint32_t vi, WaveformFile &file, const ProgressStep &step, int32_t *driverStatus) {
+int loadWaveformBody(uint32_t vi, WaveformFile &file, const StepCallback &step, int32_t *driverStatus) {
     setDriverStatus(driverStatus, 0);
     if (vi <= 1) return kWaveformNoModule;
     if (!file.body()) return kWaveformNoFile;
@@ -42,7 +42,7 @@ int loadWaveformBody(uint32_t vi, WaveformFile &file, const ProgressStep &step, 
     return kWaveformOk;
 }
 
-int exportWaveform(uint32_t vi, const std::string &path, const WaveformExport &what, const ProgressStep &step,
+int exportWaveform(uint32_t vi, const std::string &path, const WaveformExport &what, const StepCallback &step,
                    int32_t *driverStatus) {
     setDriverStatus(driverStatus, 0);
     if (!isWaveformFileName(path)) return kWaveformBadName;

@@ -39,7 +39,7 @@ std::string csvHeader(const CsvExport &what, uint16_t packets, uint32_t samples,
 // Statuses are those of waveform files (waveformStatusText): kWaveformBadCsvName, kWaveformNoChannels,
 // kWaveformNoModule, kWaveformDriverFailed (status in *driverStatus), kWaveformWriteFailed,
 // kWaveformStopped. A step after each packet.
-int exportCsv(uint32_t vi, const std::string &path, const CsvExport &what, const ProgressStep &step = {},
+int exportCsv(uint32_t vi, const std::string &path, const CsvExport &what, const StepCallback &step = {},
               int32_t *driverStatus = nullptr);
 
 } // namespace tarq::shell

@@ -9,9 +9,9 @@
 
 namespace tarq::shell {
 
-using ProgressStep = std::function<bool(uint64_t done, uint64_t total)>;
+using StepCallback = std::function<bool(uint64_t done, uint64_t total)>;
 
-inline bool keepGoing(const ProgressStep &step, uint64_t done, uint64_t total) {
+inline bool keepGoing(const StepCallback &step, uint64_t done, uint64_t total) {
     return !step || step(done, total);
 }
 

@@ -73,7 +73,7 @@ struct RamTestSession {
     uint32_t vi = 0;    // driver session: greater than 1 a module, 1 demo mode, 0 none
     PanelConfig config; // the panel's settings, restored into the module at the end
     int language = 0;   // 0 Russian
-    ProgressStep step;  // after each packet; false stops
+    StepCallback step;  // after each packet; false stops
     // Demo mode of the volume test: fills n values of channel 0 or 1 (the panel's synthetic record);
     // false stops. Without it the volume test is not run in demo mode.
     std::function<bool(int channel, double *values, std::size_t n)> demoData;

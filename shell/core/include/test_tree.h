@@ -11,8 +11,7 @@
 // ancestor when it ends; a group's result only accumulates, so one fault marks it for the session. A
 // test that did not run (declined, demo mode, a run stopped before it) is never "НОРМА".
 //
-// The header stays clear of ram_tests.h: its step type shares its name with the panel's ProgressStep,
-// so the panel reaches the RAM tests through runRamTest below.
+// The panel reaches the RAM tests through runRamTest below.
 #pragma once
 
 #include "panel_config.h"

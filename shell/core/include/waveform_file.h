@@ -112,7 +112,7 @@ int openWaveformFile(const std::string &path, WaveformFile &out);
 // (false stops). The module's time base (nextarq_configTime_q) must be the file's P and S already,
 // as the panel applies it from the header; otherwise nothing is loaded. A failed nextarq_writeData
 // ends the load with kWaveformDriverFailed and its status in *driverStatus.
-int loadWaveformBody(uint32_t vi, WaveformFile &file, const ProgressStep &step = {},
+int loadWaveformBody(uint32_t vi, WaveformFile &file, const StepCallback &step = {},
                      int32_t *driverStatus = nullptr);
 
 // What an export writes besides the packets.
@@ -128,6 +128,6 @@ struct WaveformExport {
 // a time base the import would refuse, a failed read, a failed write or a stop leave no new file (an
 // existing one stays as it was). A step after each packet.
 int exportWaveform(uint32_t vi, const std::string &path, const WaveformExport &what,
-                   const ProgressStep &step = {}, int32_t *driverStatus = nullptr);
+                   const StepCallback &step = {}, int32_t *driverStatus = nullptr);
 
 } // namespace tarq::shell
