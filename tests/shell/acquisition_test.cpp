@@ -6,8 +6,8 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
-#include "panel_fixture.h"
 #include "panel_session.h"
+#include "session_fixture.h"
 #include "tarq.h"
 #include "tarq_ui.h"
 #include "tarq_ui_test.h"
@@ -27,38 +27,16 @@
 
 using namespace tarq;
 using namespace tarq::shell;
+using tarq::test::later;
+using tarq::test::whenever;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t kRegControl = 0x0A, kRegPackets = 0x16; // kRegPackets: written by configTime only
-
-// Runs f inside the event processing of whatever waits next (a dialog's loop, a run's progress step).
-void later(std::function<void()> f) {
-    auto *call = new std::function<void()>(std::move(f));
-    PostDeferredCall(
-        [](void *data) {
-            std::unique_ptr<std::function<void()>> g(static_cast<std::function<void()> *>(data));
-            (*g)();
-        },
-        call);
-}
-
-// Runs `step` every few milliseconds of event processing from now on (a run's progress steps included)
-// until it says done: the way a user acts while the loop occupies the panel thread. A timer, not a
-// deferred call posting itself again, which the same round of event processing would run at once.
-void whenever(std::function<bool()> step) {
-    QTimer::singleShot(2, qApp, [step] {
-        if (!step()) whenever(step);
-    });
-}
-
-class Acquisition : public test::PanelTest {
+class Acquisition : public test::SessionPanelTest {
   protected:
-    PanelSession *r = nullptr;
-
     void SetUp() override {
-        test::PanelTest::SetUp();
+        test::SessionPanelTest::SetUp();
         if (HasFatalFailure()) return;
         void *handle = nullptr;
         ASSERT_EQ(tarq_init(nhvi, 1, 1, 1, &handle), 0);
@@ -77,30 +55,9 @@ class Acquisition : public test::PanelTest {
             EndDisplay(r);
         }
         bench::setRegisterLog({}, false);
-        test::PanelTest::TearDown();
+        test::SessionPanelTest::TearDown();
     }
 
-    void settle(int rounds = 5) {
-        for (int i = 0; i < rounds; ++i) {
-            ProcessSystemEvents();
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    // Lets deferred calls run until the panel is idle (or the time is up).
-    bool waitIdle(double seconds = 20.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            ProcessSystemEvents();
-            if (!r->runLoop && !r->busy.load() && r->pendingCalls.load() == 0) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-    void pressItem(int index) {
-        const ToolBarItem &it = r->mainToolBar[index];
-        ASSERT_TRUE(it.callback);
-        it.callback(it.itemPanel, it.itemControl, EVENT_COMMIT, r, 0, 0);
-    }
     void setToggleItem(int index, int state) {
         const ToolBarItem &it = r->mainToolBar[index];
         SetToolBarItemAttribute(it.toolBar, it.itemIndex, ATTR_TB_STATE, state);
@@ -113,45 +70,13 @@ class Acquisition : public test::PanelTest {
         SetCtrlVal(panel, c, value);
         fire(panel, c, event);
     }
-    void fire(int panel, int c, int event = EVENT_COMMIT) {
-        void *function = nullptr, *data = nullptr;
-        GetCtrlAttribute(panel, c, ATTR_CALLBACK_FUNCTION_POINTER, &function);
-        GetCtrlAttribute(panel, c, ATTR_CALLBACK_DATA, &data);
-        ASSERT_NE(function, nullptr);
-        reinterpret_cast<CtrlCallbackPtr>(function)(panel, c, event, data, 0, 0);
-    }
-    template <class T> T value(int panel, const char *name) {
-        T v{};
-        GetCtrlVal(panel, GetCtrlId(panel, name), &v);
-        return v;
-    }
     int runShown() { return value<int>(r->armBase->panel, "RUN"); }
-    // Arms of the module (and writes of its packet count, which only the time-base setting makes) since the
-    // test began.
-    int arms() {
-        for (const auto &a : bench::takeRegisterLog({})) {
-            if (a.write && a.reg == kRegControl && a.value == 0x81) ++armsSeen;
-            if (a.write && a.reg == kRegPackets) ++configWrites;
-        }
-        return armsSeen;
-    }
-    int armsSeen = 0, configWrites = 0;
     int points(int channel) {
         const int plot = r->views[0].plots[channel][0];
         if (plot <= 0) return 0;
         int n = 0;
         GetPlotAttribute(r->views[0].base->panel, r->views[0].graph, plot, ATTR_NUM_POINTS, &n);
         return n;
-    }
-    // Both channel switches (tool strip and tool bar) and the configuration, as a loaded panel has them.
-    void enableChannels(int a, int b) {
-        const int on[2] = {a, b};
-        for (int k = 0; k < 2; ++k) {
-            r->config.channel[k].enabled = static_cast<int16_t>(on[k]);
-            SetCtrlVal(r->channelData[k].panel, GetCtrlId(r->channelData[k].panel, "ON"), on[k]);
-            const ToolBarItem &item = r->mainToolBar[k == 0 ? 7 : 9];
-            SetToolBarItemAttribute(item.toolBar, item.itemIndex, ATTR_TB_STATE, on[k]);
-        }
     }
 };
 
@@ -680,10 +605,3 @@ TEST_F(LongResourceName, NamesLongerThan127CharactersAreListedAndOpenedWhole) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

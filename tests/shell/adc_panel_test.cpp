@@ -5,8 +5,8 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
-#include "panel_fixture.h"
 #include "panel_session.h"
+#include "session_fixture.h"
 #include "tarq.h"
 #include "tarq_ui.h"
 #include "tarq_ui_test.h"
@@ -48,14 +48,13 @@ std::vector<int> adcState() {
     return v;
 }
 
-class AdcPanel : public test::PanelTest {
+class AdcPanel : public test::SessionPanelTest {
   protected:
-    PanelSession *r = nullptr;
     int wr = 0;
     virtual int language() const { return 0; }
 
     void SetUp() override {
-        test::PanelTest::SetUp();
+        test::SessionPanelTest::SetUp();
         if (HasFatalFailure()) return;
         test::writeAll("tarq.ini", "[DEFINES]\nLanguage = " + std::to_string(language()) + "\nACP = 1\n");
         void *handle = nullptr;
@@ -80,32 +79,9 @@ class AdcPanel : public test::PanelTest {
         ClearPopupScript();
         SetPrintOutputFile(nullptr);
         bench::setRegisterLog({}, false);
-        test::PanelTest::TearDown();
-    }
-    void settle(int rounds = 5) {
-        for (int i = 0; i < rounds; ++i) {
-            ProcessSystemEvents();
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    bool waitIdle(double seconds = 20.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            ProcessSystemEvents();
-            if (!r->runLoop && !r->busy.load() && r->pendingCalls.load() == 0) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        test::SessionPanelTest::TearDown();
     }
 
-    // ---- acting as the user ----
-    void fire(int panel, int c, int event = EVENT_COMMIT) {
-        void *function = nullptr, *data = nullptr;
-        GetCtrlAttribute(panel, c, ATTR_CALLBACK_FUNCTION_POINTER, &function);
-        GetCtrlAttribute(panel, c, ATTR_CALLBACK_DATA, &data);
-        ASSERT_NE(function, nullptr);
-        reinterpret_cast<CtrlCallbackPtr>(function)(panel, c, event, data, 0, 0);
-    }
     template <class T> void enter(int panel, const char *name, T value) {
         const int c = GetCtrlId(panel, name);
         ASSERT_GT(c, 0) << name;
@@ -142,12 +118,6 @@ class AdcPanel : public test::PanelTest {
         ActivateMenuItem(r->menuBar, item);
     }
 
-    // ---- reading the panel ----
-    template <class T> T value(int panel, const char *name) {
-        T v{};
-        GetCtrlVal(panel, GetCtrlId(panel, name), &v);
-        return v;
-    }
     int index(int panel, const char *name) {
         int v = -1;
         GetCtrlIndex(panel, GetCtrlId(panel, name), &v);
@@ -759,10 +729,3 @@ TEST_F(AdcPanel, AFailedModuleWriteDuringAnImportIsReported) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

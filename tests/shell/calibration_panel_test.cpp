@@ -9,9 +9,9 @@
 #include "nexhost_bench.h"
 #include "nextarq.h"
 #include "panel_config.h"
-#include "panel_fixture.h"
 #include "panel_session.h"
 #include "rssmb.h"
+#include "session_fixture.h"
 #include "tarq.h"
 #include "tarq_ui.h"
 #include "tarq_ui_test.h"
@@ -31,6 +31,7 @@
 
 using namespace tarq;
 using namespace tarq::shell;
+using tarq::test::whenever;
 using namespace std::chrono_literals;
 
 namespace {
@@ -40,23 +41,14 @@ constexpr uint32_t kSerial = 1234;
 constexpr int kItemCalibrate = 2, kItemWrite = 3, kItemRead = 4, kItemReset = 5, kItemChannel = 6,
               kItemResponse = 8, kItemStep = 9;
 
-// Runs `step` every few milliseconds of event processing (an operation's progress steps included) until
-// it says done: the way a user acts while an operation occupies the panel thread.
-void whenever(std::function<bool()> step) {
-    QTimer::singleShot(2, qApp, [step] {
-        if (!step()) whenever(step);
-    });
-}
-
 // A picture of a popup while it is up, for review (only when TARQ_SHOT_DIR is set).
 void savePopup(QWidget *popup, const char *file) {
     const char *dir = std::getenv("TARQ_SHOT_DIR");
     if (dir && *dir) popup->grab().save(QString(dir) + "/" + file, "PNG");
 }
 
-class CalibrationPanel : public test::PanelTest {
+class CalibrationPanel : public test::SessionPanelTest {
   protected:
-    PanelSession *r = nullptr;
     int language = 0;
     std::vector<std::string> generatorLog;
 
@@ -71,7 +63,7 @@ class CalibrationPanel : public test::PanelTest {
         b.generators.push_back(g);
     }
     void SetUp() override {
-        test::PanelTest::SetUp();
+        test::SessionPanelTest::SetUp();
         if (HasFatalFailure()) return;
         if (language) test::writeAll("tarq.ini", "[DEFINES]\nLanguage = 1\n");
         void *handle = nullptr;
@@ -96,17 +88,11 @@ class CalibrationPanel : public test::PanelTest {
     void TearDown() override {
         if (r) EndDisplay(r, false);
         ClearPopupScript();
-        test::PanelTest::TearDown();
+        test::SessionPanelTest::TearDown();
     }
 
     int panel() const { return r->clbBase->panel; }
     int id(const char *name) const { return GetCtrlId(panel(), name); }
-    void settle(int rounds = 5) {
-        for (int i = 0; i < rounds; ++i) {
-            ProcessSystemEvents();
-            std::this_thread::sleep_for(1ms);
-        }
-    }
     void press(int item) {
         const ToolBarItem &it = r->clbToolBar[item];
         ASSERT_TRUE(it.callback);
@@ -580,10 +566,3 @@ TEST_F(CalibrationPanel, AResetOfOneChannelKeepsTheOtherFromTheModule) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0); // a display for pictures when the caller gives one
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

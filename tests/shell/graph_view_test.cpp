@@ -4,8 +4,8 @@
 // control's or item's own callback with its own data); the panel thread is this thread.
 #include "acquisition_math.h"
 #include "nexhost_bench.h"
-#include "panel_fixture.h"
 #include "panel_session.h"
+#include "session_fixture.h"
 #include "tarq.h"
 #include "tarq_ui.h"
 #include "tarq_ui_test.h"
@@ -25,28 +25,19 @@
 
 using namespace tarq;
 using namespace tarq::shell;
+using tarq::test::whenever;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t kRegControl = 0x0A;
 constexpr double kDf1024 = 1.0 / (1024 * 2e-9); // bin width of the default 1024-sample record
 
-// Runs `step` every few milliseconds of event processing from now on (a run's progress steps and the
-// zoom loop's turns included) until it says done: the way a user acts while the panel thread is busy.
-void whenever(std::function<bool()> step) {
-    QTimer::singleShot(2, qApp, [step] {
-        if (!step()) whenever(step);
-    });
-}
-
-class GraphViews : public test::PanelTest {
+class GraphViews : public test::SessionPanelTest {
   protected:
-    PanelSession *r = nullptr;
     virtual int language() const { return 0; }
 
     void SetUp() override {
-        test::PanelTest::SetUp();
+        test::SessionPanelTest::SetUp();
         if (HasFatalFailure()) return;
         if (language()) std::ofstream("tarq.ini") << "[DEFINES]\nLanguage = 1\n";
         void *handle = nullptr;
@@ -68,43 +59,9 @@ class GraphViews : public test::PanelTest {
             EndDisplay(r);
         }
         bench::setRegisterLog({}, false);
-        test::PanelTest::TearDown();
+        test::SessionPanelTest::TearDown();
     }
-    void settle(int rounds = 5) {
-        for (int i = 0; i < rounds; ++i) {
-            ProcessSystemEvents();
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    bool waitIdle(double seconds = 20.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            ProcessSystemEvents();
-            if (!r->runLoop && !r->busy.load() && r->pendingCalls.load() == 0) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-    int arms() {
-        for (const auto &a : bench::takeRegisterLog({}))
-            if (a.write && a.reg == kRegControl && a.value == 0x81) ++armsSeen;
-        return armsSeen;
-    }
-    int armsSeen = 0;
 
-    void enableChannels(int a, int b) {
-        const int on[2] = {a, b};
-        for (int k = 0; k < 2; ++k) {
-            r->config.channel[k].enabled = static_cast<int16_t>(on[k]);
-            SetCtrlVal(r->channelData[k].panel, GetCtrlId(r->channelData[k].panel, "ON"), on[k]);
-            const ToolBarItem &item = r->mainToolBar[k == 0 ? 7 : 9];
-            SetToolBarItemAttribute(item.toolBar, item.itemIndex, ATTR_TB_STATE, on[k]);
-        }
-    }
-    void pressItem(int index) {
-        const ToolBarItem &it = r->mainToolBar[index];
-        it.callback(it.itemPanel, it.itemControl, EVENT_COMMIT, r, 0, 0);
-    }
     // One acquisition with the cycle off.
     void acquireOnce() {
         r->config.cycleMode = 0;
@@ -648,11 +605,3 @@ TEST_F(GraphViews, DraggingTheTriggerMarkerSetsThePreTriggerTimeAndTheLevel) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-    // Offscreen unless a platform is asked for (QT_QPA_PLATFORM=xcb under Xvfb for pictures).
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -8,8 +8,8 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
-#include "panel_fixture.h"
 #include "panel_session.h"
+#include "session_fixture.h"
 #include "shell_text.h"
 #include "tarq.h"
 #include "tarq_ui.h"
@@ -35,37 +35,27 @@
 
 using namespace tarq;
 using namespace tarq::shell;
+using tarq::test::whenever;
 using namespace std::chrono_literals;
 
 namespace {
 
 using P = MeasureParameter;
 
-constexpr uint16_t kRegControl = 0x0A;
 constexpr int kColResult = 2, kColArgument1 = 3, kColArgument2 = 4, kColMean = 5, kColMin = 6, kColMax = 7,
               kColStdDev = 8, kColCount = 9;
 constexpr int kItemMeasure = 2, kItemResistance = 4, kItemVoltage = 5, kItemCentre = 6, kItemSpan = 7;
-
-// Runs `step` every few milliseconds of event processing (a run's progress steps included) until it
-// says done: the way a user acts while the run loop occupies the panel thread.
-void whenever(std::function<bool()> step) {
-    QTimer::singleShot(2, qApp, [step] {
-        if (!step()) whenever(step);
-    });
-}
 
 double number(const std::string &text) {
     return text.empty() || text == "-" ? std::nan("") : std::strtod(text.c_str(), nullptr);
 }
 
-class MeasurePanel : public test::PanelTest {
+class MeasurePanel : public test::SessionPanelTest {
   protected:
-    PanelSession *r = nullptr;
-
     virtual int language() const { return 0; }
 
     void SetUp() override {
-        test::PanelTest::SetUp();
+        test::SessionPanelTest::SetUp();
         if (HasFatalFailure()) return;
         void *handle = nullptr;
         ASSERT_EQ(tarq_init(nhvi, 1, 1, 1, &handle), 0);
@@ -85,31 +75,8 @@ class MeasurePanel : public test::PanelTest {
             EndDisplay(r, false);
         }
         bench::setRegisterLog({}, false);
-        test::PanelTest::TearDown();
+        test::SessionPanelTest::TearDown();
     }
-
-    void settle(int rounds = 5) {
-        for (int i = 0; i < rounds; ++i) {
-            ProcessSystemEvents();
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    bool waitIdle(double seconds = 20.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            ProcessSystemEvents();
-            if (!r->runLoop && !r->busy.load() && r->pendingCalls.load() == 0) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-    // Arms of the module since the test began.
-    int arms() {
-        for (const auto &a : bench::takeRegisterLog({}))
-            if (a.write && a.reg == kRegControl && a.value == 0x81) ++armsSeen;
-        return armsSeen;
-    }
-    int armsSeen = 0;
 
     void press(const ToolBarItem &it) {
         ASSERT_TRUE(it.callback);
@@ -122,13 +89,6 @@ class MeasurePanel : public test::PanelTest {
     void onePass() {
         start(0);
         ASSERT_TRUE(waitIdle());
-    }
-    void enableChannels(int a, int b) {
-        const int on[2] = {a, b};
-        for (int k = 0; k < 2; ++k) {
-            r->config.channel[k].enabled = static_cast<int16_t>(on[k]);
-            SetCtrlVal(r->channelData[k].panel, GetCtrlId(r->channelData[k].panel, "ON"), on[k]);
-        }
     }
 
     int msr() const { return r->msrBase->panel; }
@@ -629,10 +589,3 @@ TEST_P(MeasurePanelLanguage, ResultsAndStatisticsDuringACycle) {
 INSTANTIATE_TEST_SUITE_P(BothLanguages, MeasurePanelLanguage, ::testing::Values(0, 1));
 
 } // namespace
-
-int main(int argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

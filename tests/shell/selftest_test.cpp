@@ -6,8 +6,8 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
-#include "panel_fixture.h"
 #include "panel_session.h"
+#include "session_fixture.h"
 #include "tarq.h"
 #include "tarq_ui.h"
 #include "tarq_ui_qt.h"
@@ -30,6 +30,7 @@
 
 using namespace tarq;
 using namespace tarq::shell;
+using tarq::test::whenever;
 
 namespace {
 
@@ -39,29 +40,20 @@ constexpr int kSelf = 0, kRef1 = 1, kRef2 = 2, kRef3 = 3, kVolume = 4, kMemory =
 // Items of the test tool bar.
 constexpr int kItemRun = 2, kItemClear = 4, kItemSave = 5, kItemPrint = 6;
 
-// Runs `step` every few milliseconds of event processing from now on (a run's protocol lines and
-// progress steps included) until it says done: the way a user acts while a run occupies the panel thread.
-void whenever(std::function<bool()> step) {
-    QTimer::singleShot(2, qApp, [step] {
-        if (!step()) whenever(step);
-    });
-}
-
 // The date and time of a protocol line as one word, so that lines compare whole.
 std::string undated(const std::string &line) {
     static const std::regex stamp(R"(\* \d\d-\d\d-\d{4} \d\d:\d\d:\d\d \*)");
     return std::regex_replace(line, stamp, "* DATE *");
 }
 
-class SelfTestPanel : public test::PanelTest {
+class SelfTestPanel : public test::SessionPanelTest {
   protected:
-    PanelSession *r = nullptr;
     int panel = 0, tree = 0, log = 0;
 
     virtual int language() const { return 0; }
 
     void SetUp() override {
-        test::PanelTest::SetUp();
+        test::SessionPanelTest::SetUp();
         if (HasFatalFailure()) return;
         if (language()) test::writeAll(dir + "/tarq.ini", "[DEFINES]\nLanguage = 1\n");
         void *handle = nullptr;
@@ -88,7 +80,7 @@ class SelfTestPanel : public test::PanelTest {
     void TearDown() override {
         if (r) EndDisplay(r);
         ClearPopupScript();
-        test::PanelTest::TearDown();
+        test::SessionPanelTest::TearDown();
     }
 
     void press(int index) {
@@ -490,10 +482,3 @@ TEST_F(SelfTestPanelEnglish, AFullRunWithOneFailure) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
