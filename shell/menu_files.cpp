@@ -10,6 +10,7 @@
 #include "waveform_file.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace tarq::shell {
@@ -103,19 +104,24 @@ void showChannelSwitches(PanelSession *r) {
 
 } // namespace
 
-void ExportWaveformCommand(PanelSession *r, bool codes) {
+namespace {
+
+// Writes the module's packets to `path`: the file unit's status, the driver's status through the last
+// argument.
+using ExportWriter = std::function<int(uint32_t vi, const std::string &path, bool channel1, bool channel2,
+                                       const StepCallback &step, int32_t *driverStatus)>;
+
+// The course of every export: the file chosen; its name and the channels checked before the module is
+// touched; the module given the panel's time base (the export reads it back from the module); the writing
+// under a progress display; a failure reported, the user's own stop not.
+void runExport(PanelSession *r, const char *pattern, const char *extension, const char *ru, const char *en,
+               const ExportWriter &write) {
     if (!mayRun(r)) return;
-    const std::string path = chooseExportFile(r, "*.wfm", "Экспорт данных в файл", "Export data to the file");
+    const std::string path = chooseExportFile(r, pattern, ru, en);
     if (path.empty()) return;
     const PanelConfig &c = r->config;
     const bool one = c.channel[0].enabled != 0, two = c.channel[1].enabled != 0;
-    // Refused before the module is touched: a name that is not *.wfm, no channel to write.
-    if (!hasFileExtension(path, ".wfm") || (!one && !two)) {
-        ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
-        return;
-    }
-    // The module holds the panel's time base from here on; the export reads it back from the module.
-    if (!settingsForReading(r)) {
+    if (!hasFileExtension(path, extension) || (!one && !two) || !settingsForReading(r)) {
         ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
         return;
     }
@@ -123,40 +129,34 @@ void ExportWaveformCommand(PanelSession *r, bool codes) {
     {
         ProgressScope progress(r, 1, c.packetCount);
         result.status =
-            exportWaveform(hasModule(r) ? r->driverSession : 0, path,
-                           WaveformExport{codes, one, two, c.fileTag}, panelStep(r), &result.driverStatus);
+            write(hasModule(r) ? r->driverSession : 0, path, one, two, panelStep(r), &result.driverStatus);
     }
-    if (result.status == kWaveformStopped) return; // the user's own stop: no file, nothing to report
+    if (result.status == kWaveformStopped) return; // no file, nothing to report
     if (result.status != kWaveformOk) reportFailure(r, kSaveFailedRu, kSaveFailedEn, result);
 }
 
+} // namespace
+
+void ExportWaveformCommand(PanelSession *r, bool codes) {
+    const uint16_t tag = r->config.fileTag;
+    runExport(r, "*.wfm", ".wfm", "Экспорт данных в файл", "Export data to the file",
+              [codes, tag](uint32_t vi, const std::string &path, bool one, bool two, const StepCallback &step,
+                           int32_t *driverStatus) {
+                  return exportWaveform(vi, path, WaveformExport{codes, one, two, tag}, step, driverStatus);
+              });
+}
+
 void ExportCsvCommand(PanelSession *r) {
-    if (!mayRun(r)) return;
-    const std::string path = chooseExportFile(r, "*.csv", "Экспорт данных в CSV", "Export data to CSV");
-    if (path.empty()) return;
-    const PanelConfig &c = r->config;
-    const bool one = c.channel[0].enabled != 0, two = c.channel[1].enabled != 0;
-    if (!hasFileExtension(path, ".csv") || (!one && !two)) {
-        ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
-        return;
-    }
-    if (!settingsForReading(r)) {
-        ShowMessage(r, Text(r, kSaveFailedRu, kSaveFailedEn));
-        return;
-    }
-    Result result;
-    {
-        ProgressScope progress(r, 1, c.packetCount);
-        CsvExport what;
-        what.channel1 = one;
-        what.channel2 = two;
-        what.module = r->title;
-        what.language = r->language;
-        result.status =
-            exportCsv(hasModule(r) ? r->driverSession : 0, path, what, panelStep(r), &result.driverStatus);
-    }
-    if (result.status == kWaveformStopped) return;
-    if (result.status != kWaveformOk) reportFailure(r, kSaveFailedRu, kSaveFailedEn, result);
+    CsvExport what;
+    what.module = r->title;
+    what.language = r->language;
+    runExport(r, "*.csv", ".csv", "Экспорт данных в CSV", "Export data to CSV",
+              [&what](uint32_t vi, const std::string &path, bool one, bool two, const StepCallback &step,
+                      int32_t *driverStatus) {
+                  what.channel1 = one;
+                  what.channel2 = two;
+                  return exportCsv(vi, path, what, step, driverStatus);
+              });
 }
 
 void ImportWaveformCommand(PanelSession *r) {
