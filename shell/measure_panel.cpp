@@ -161,21 +161,6 @@ void showArgumentCells(int panel, int table, int row, MeasureParameter p) {
     }
 }
 
-// The labels of the argument fields stand left of their numbers: a tool bar has no room above them.
-void placeFieldLabels(PanelSession *r) {
-    constexpr int kLabelWidths[4] = {44, 32, 46, 72}; // resistance, voltage, centre, span
-    for (int i = 0; i < 4; ++i) {
-        const ToolBarItem &it = r->msrToolBar[static_cast<size_t>(kItemResistance + i)];
-        if (it.itemPanel <= 0) continue;
-        int width = 0;
-        GetPanelAttribute(it.itemPanel, ATTR_WIDTH, &width);
-        SetCtrlAttribute(it.itemPanel, it.itemControl, ATTR_LABEL_TOP, 5);
-        SetCtrlAttribute(it.itemPanel, it.itemControl, ATTR_LABEL_LEFT, 2);
-        SetCtrlAttribute(it.itemPanel, it.itemControl, ATTR_LEFT, 2 + kLabelWidths[i]);
-        SetCtrlAttribute(it.itemPanel, it.itemControl, ATTR_WIDTH, std::max(width - kLabelWidths[i] - 6, 40));
-    }
-}
-
 // A row now measures something else: its last result and its statistics were of the earlier
 // measurement and start again.
 void restartRow(PanelSession *r, int panel, int table, int channel, int row) {
@@ -211,7 +196,6 @@ void WireMeasurePanel(PanelSession *r) {
     if (r->msrToolBar.size() <= kItemSpan) return;
     for (int item : {kItemResistance, kItemVoltage, kItemCentre, kItemSpan})
         lastArgument(r, item) = fieldValue(r, item);
-    placeFieldLabels(r);
 }
 
 void ResetMeasureStatistics(PanelSession *r) {

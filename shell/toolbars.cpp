@@ -4,6 +4,7 @@
 // units and are wired to their items here.
 #include "nextarq.h"
 #include "panel_session.h"
+#include "shell_text.h"
 
 #include <algorithm>
 
@@ -246,7 +247,7 @@ std::vector<ToolBarItem> CalibrationToolBarTable() {
         control(110, "Выбор канала", "Select channel", WRCLBCallback, "PADD"),
         separator(),
         item(TOOLBAR_COMMAND_BUTTON, 30, "АЧХ", "Frequency response", A4HCallback, "ACH"),
-        control(90, "Шаг АЧХ,МГц", "Frequency response step, MHz", A4HCallback, "PNA4", "Шаг АЧХ,МГц",
+        control(160, "Шаг АЧХ,МГц", "Frequency response step, MHz", A4HCallback, "PNA4", "Шаг АЧХ,МГц",
                 "Step,MHz")};
 }
 
@@ -314,7 +315,16 @@ int BuildToolBar(PanelSession *r, std::vector<ToolBarItem> &items, const std::ve
                 SetCtrlAttribute(small, 2, ATTR_WIDTH, std::max(sWidth - 8, 1));
                 if (it.callback) InstallCtrlCallback(small, 2, it.callback, r);
                 SetCtrlAttribute(small, 2, ATTR_TOOLTIP_TEXT, it.description[language]);
-                if (it.label[language]) SetCtrlAttribute(small, 2, ATTR_LABEL_TEXT, it.label[language]);
+                if (const char *label = it.label[language]) {
+                    // A tool bar has no room above its fields: the label stands left of the value, in the
+                    // width its characters take.
+                    const int labelWidth = 8 * static_cast<int>(countCharacters(label)) + 4;
+                    SetCtrlAttribute(small, 2, ATTR_LABEL_TEXT, label);
+                    SetCtrlAttribute(small, 2, ATTR_LABEL_TOP, 5);
+                    SetCtrlAttribute(small, 2, ATTR_LABEL_LEFT, 2);
+                    SetCtrlAttribute(small, 2, ATTR_LEFT, 2 + labelWidth);
+                    SetCtrlAttribute(small, 2, ATTR_WIDTH, std::max(sWidth - labelWidth - 10, 40));
+                }
                 if (it.active) DisplayPanel(small);
                 if (!it.itemShown && !it.label[language]) SetCtrlAttribute(small, 2, ATTR_DIMMED, 1);
             }
