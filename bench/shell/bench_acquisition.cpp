@@ -144,7 +144,7 @@ void resetPeak() {
 // Times the passes of one cycling run: from the second arm to the arm `passes` later, read at the panel
 // thread's event processing (a timer every millisecond), then the user's Stop.
 struct CycleTimer {
-    Panel *p;
+    Panel *p = nullptr;
     int passes = 10;
     int arms = 0;
     Clock::time_point first, last;
@@ -173,7 +173,8 @@ void BM_CyclePass1M(benchmark::State &state) {
     double panel = 0.0, alone = 0.0;
     for (auto _ : state) {
         bench::takeRegisterLog({});
-        CycleTimer t{&p};
+        CycleTimer t;
+        t.p = &p;
         QTimer::singleShot(1, qApp, [&t] { CycleTimer::poll(&t); });
         StartRun(p.r);
         p.waitIdle();

@@ -31,6 +31,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The module's faults with one register fault and nothing else.
+bench::ModuleFaults registerFault(const bench::RegisterFault &fault) {
+    bench::ModuleFaults faults;
+    faults.registers = {fault};
+    return faults;
+}
+
 constexpr uint16_t kRegAdcAddress = 0x26; // the ADC port's address register: every port access writes it
 
 int adc(uint16_t address) {
@@ -202,8 +209,8 @@ TEST_F(AdcPanel, WriteButtonSendsTheModeAndTheBlocksThatModeUses) {
 
 TEST_F(AdcPanel, AFailingModeWriteShowsOneMessageAndSendsNoBlock) {
     setItem(kAcpItemMode, 5, false);
-    ASSERT_TRUE(
-        bench::setFaults({}, {{{kRegAdcAddress, false, true, static_cast<int32_t>(0xBFFA000A), 0, 1}}}));
+    ASSERT_TRUE(bench::setFaults(
+        {}, registerFault({kRegAdcAddress, false, true, static_cast<int32_t>(0xBFFA000A), 0, 1})));
     const std::vector<int> before = adcState();
     press(kAcpItemWrite);
     EXPECT_EQ(messages().size(), 1u);
@@ -453,8 +460,8 @@ TEST_F(AdcPanel, RawRegistersInHexAndDecimal) {
     EXPECT_EQ(adc(0x200), 0);
 
     // An error of the port itself is shown with the driver's text.
-    ASSERT_TRUE(
-        bench::setFaults({}, {{{kRegAdcAddress, false, true, static_cast<int32_t>(0xBFFA000A), 0, 1}}}));
+    ASSERT_TRUE(bench::setFaults(
+        {}, registerFault({kRegAdcAddress, false, true, static_cast<int32_t>(0xBFFA000A), 0, 1})));
     write("0x200", "0x01", "0");
     const std::vector<std::string> shown = messages();
     ASSERT_EQ(shown.size(), 1u);
@@ -719,7 +726,7 @@ TEST_F(AdcPanel, AFailedModuleWriteDuringAnImportIsReported) {
     ASSERT_TRUE(messages().empty());
     // The memory address register refuses its writes: the load fails at its first packet.
     constexpr int32_t kFailure = static_cast<int32_t>(0xBFFA000A);
-    ASSERT_TRUE(bench::setFaults({}, {{{0x1C, false, true, kFailure, 0, -1}}}));
+    ASSERT_TRUE(bench::setFaults({}, registerFault({0x1C, false, true, kFailure, 0, -1})));
     ScriptPopupAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
     menu("IMPORT_CODES");
     char text[NEXTARQ_TEXT_SIZE] = {};

@@ -67,7 +67,9 @@ class CalibrationOnTheBench : public test::DriverTest {
     }
     // A new start: the same flash state, no unity block forced, everything opened again.
     void restartFromFlash() {
-        if (gen) ASSERT_EQ(rssmb_close(gen), 0);
+        if (gen) {
+            ASSERT_EQ(rssmb_close(gen), 0);
+        }
         gen = 0;
         ASSERT_EQ(nextarq_close(vi), 0);
         ASSERT_EQ(nexhost_close(nhvi), 0);

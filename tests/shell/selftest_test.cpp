@@ -22,10 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace tarq;
@@ -41,9 +42,17 @@ constexpr int kSelf = 0, kRef1 = 1, kRef2 = 2, kRef3 = 3, kVolume = 4, kMemory =
 constexpr int kItemRun = 2, kItemClear = 4, kItemSave = 5, kItemPrint = 6;
 
 // The date and time of a protocol line as one word, so that lines compare whole.
-std::string undated(const std::string &line) {
-    static const std::regex stamp(R"(\* \d\d-\d\d-\d{4} \d\d:\d\d:\d\d \*)");
-    return std::regex_replace(line, stamp, "* DATE *");
+std::string undated(std::string line) {
+    // "* MM-DD-YYYY HH:MM:SS *", d for a digit
+    const std::string_view shape = "* dd-dd-dddd dd:dd:dd *";
+    for (std::size_t i = 0; i + shape.size() <= line.size(); ++i) {
+        bool same = true;
+        for (std::size_t k = 0; k < shape.size() && same; ++k)
+            same = shape[k] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i + k])) != 0
+                                   : line[i + k] == shape[k];
+        if (same) line.replace(i, shape.size(), "* DATE *");
+    }
+    return line;
 }
 
 class SelfTestPanel : public test::SessionPanelTest {
