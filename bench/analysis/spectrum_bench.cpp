@@ -7,6 +7,7 @@
 //   ratio_power:     ScaledWindow + AutoPowerSpectrum (window + transform + magnitudes, no phase)
 // The library's background planning is off; both sides run the ESTIMATE plan, or with
 // TARQ_BENCH_WISDOM=1 the measured plan from the wisdom file.
+#include "../common/process_memory.h"
 #include "analysis.h"
 
 #include <benchmark/benchmark.h>
@@ -22,23 +23,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tarq::benchmem::Memory;
 
-// Resident and peak resident memory of this process in bytes (/proc/self/status).
-void Memory(double *rss, double *hwm) {
-    *rss = *hwm = 0;
-    if (FILE *f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            double kb;
-            if (std::sscanf(line, "VmRSS: %lf", &kb) == 1)
-                *rss = kb * 1024;
-            else if (std::sscanf(line, "VmHWM: %lf", &kb) == 1)
-                *hwm = kb * 1024;
-        }
-        std::fclose(f);
-    }
-}
+using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();

@@ -17,6 +17,7 @@
 //     graph keeps of its two plots (plot_MiB, measured by hand), against one N/2 result per channel and
 //     one transform's work (target 1.1). Second argument: 0 alone (the tool bar's command), 1 inside a
 //     progress display already open (after a read in a run).
+#include "../common/process_memory.h"
 #include "analysis.h"
 #include "measure.h"
 #include "spectrum.h"
@@ -43,34 +44,14 @@
 
 namespace {
 
+using tarq::benchmem::Memory;
+using tarq::benchmem::ResetPeak;
+
 using Clock = std::chrono::steady_clock;
 using namespace tarq::shell;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
-}
-
-void Memory(double *rss, double *hwm) {
-    *rss = *hwm = 0;
-    if (FILE *f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            double kb;
-            if (std::sscanf(line, "VmRSS: %lf", &kb) == 1)
-                *rss = kb * 1024;
-            else if (std::sscanf(line, "VmHWM: %lf", &kb) == 1)
-                *hwm = kb * 1024;
-        }
-        std::fclose(f);
-    }
-}
-
-// Resets the peak resident size to the current one, so that a later peak is the operation's own.
-void ResetPeak() {
-    if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
 }
 
 // What one transform of the library adds at its peak (its work buffer and FFTW's own), with input

@@ -5,10 +5,13 @@
 //    a plain fwrite of the same bytes (targets: at most 2x codes, 3x volts);
 //  - .wfm import against a plain fread of the same bytes plus the module write (2x codes, 3x volts);
 //  - CSV export against the formatting of the same numbers into memory (at most 4x);
+//  - what each export adds to the process's peak memory at 64M samples against 16M (at most 1.1x:
+//    the exports stream packet by packet, so their memory does not grow with the record);
 //  - a pattern test against nextarq_writeData + nextarq_readData in format 4 of the same words (1.2x);
 //  - the volume test per packet against a read of one packet in volts plus two flat-top window and
 //    spectrum passes (1.5x).
 // Sizes are smaller than the module's largest so that a run takes seconds; every ratio is per byte.
+#include "../common/process_memory.h"
 #include "analysis.h"
 #include "csv_export.h"
 #include "nexhost.h"
@@ -19,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -285,6 +289,45 @@ void BM_VolumeTestPerPacket(benchmark::State &state) {
     state.counters["ratio_to_read_and_spectra"] = tTest / tBase; // target: at most 1.5
 }
 BENCHMARK(BM_VolumeTestPerPacket)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What an export adds to the peak resident memory, the module memory already filled.
+double exportPeakBytes(uint16_t packets, uint32_t samples, int kind, const std::string &file) {
+    Session s(packets, samples);
+    double rss0 = 0, hwm0 = 0, rss1 = 0, hwm1 = 0;
+    tarq::benchmem::ResetPeak();
+    tarq::benchmem::Memory(&rss0, &hwm0);
+    int status = tarq::shell::kWaveformOk;
+    if (kind == 2) {
+        status = tarq::shell::exportCsv(s.vi, file, {});
+    } else {
+        tarq::shell::WaveformExport what;
+        what.codes = kind == 0;
+        status = tarq::shell::exportWaveform(s.vi, file, what);
+    }
+    tarq::benchmem::Memory(&rss1, &hwm1);
+    std::remove(file.c_str());
+    // Below one page the peak cannot be told from noise: it counts as one page.
+    return status == tarq::shell::kWaveformOk ? std::max(hwm1 - rss0, 4096.0) : -1.0;
+}
+
+// Kinds: 0 .wfm in codes, 1 .wfm in volts, 2 CSV; 16M and 64M samples as 4 and 16 packets of 4M.
+void BM_ExportMemory(benchmark::State &state) {
+    const int kind = static_cast<int>(state.range(0));
+    const std::string file = scratch() + (kind == 2 ? "/memory.csv" : "/memory.wfm");
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        small = exportPeakBytes(4, kSamples, kind, file);
+        large = exportPeakBytes(16, kSamples, kind, file);
+        if (small < 0 || large < 0) {
+            state.SkipWithError("export failed");
+            break;
+        }
+    }
+    state.counters["peak_MB_16M"] = small / 1048576.0;
+    state.counters["peak_MB_64M"] = large / 1048576.0;
+    state.counters["ratio_64M_to_16M"] = large / small; // target: at most 1.1
+}
+BENCHMARK(BM_ExportMemory)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 
