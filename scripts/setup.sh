@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev libqcustomplot-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick fonts-dejavu-core python3-numpy locales clang-format
+  # The compiler cache every build tree uses (CMakeLists.txt), so that a clone rebuilds in minutes.
+  ccache
   # The fuzz targets: clang, and its runtime (libFuzzer and the sanitizers' libraries).
   clang libclang-rt-14-dev
 )
@@ -28,4 +30,8 @@ fi
 if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
   echo "setup: generating the ru_RU.UTF-8 locale"
   "${sudo_cmd[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+fi
+# The compiler cache holds the three trees (sanitized, release, fuzz) of a few commits.
+if command -v ccache >/dev/null; then
+  ccache --max-size=12G >/dev/null
 fi
