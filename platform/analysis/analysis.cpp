@@ -181,6 +181,13 @@ extern "C" int32_t TarqWindowConstants(int32_t windowType, WindowConstants *cons
     return TARQ_ANALYSIS_SUCCESS;
 }
 
+extern "C" int32_t TarqWindowCoefficients(int32_t windowType, double coefficients[5]) {
+    if (windowType < 0 || windowType >= TARQ_WINDOW_COUNT) return TARQ_ANALYSIS_ERR_WINDOW_TYPE;
+    if (!coefficients) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    std::copy(kWindowTerms[windowType], kWindowTerms[windowType] + 5, coefficients);
+    return TARQ_ANALYSIS_SUCCESS;
+}
+
 extern "C" int32_t ScaledWindowEx(double x[], int64_t n, int32_t windowType, double /*windowParameter*/,
                                   WindowConstants *constants) {
     if (!x || !constants) return TARQ_ANALYSIS_ERR_NULL_POINTER;
@@ -284,6 +291,12 @@ extern "C" int32_t AutoPowerSpectrum(const double input[], int64_t n, double dt,
     spectrum[0] = X[0][0] * X[0][0] * inv * inv;
     *df = inv / dt;
     return TARQ_ANALYSIS_SUCCESS;
+}
+
+extern "C" int32_t ComplexSpectrum(const double input[], int64_t n, double spectrum[]) {
+    if (!input || !spectrum) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (n < 2) return TARQ_ANALYSIS_ERR_SIZE;
+    return ForwardTransformInto(input, n, reinterpret_cast<fftw_complex *>(spectrum));
 }
 
 extern "C" int32_t SpectrumUnitConversion(const double spectrum[], int64_t n, int32_t spectrumType,

@@ -590,6 +590,18 @@ int32_t ForwardTransform(const double *in, int64_t n, WorkBuffer &buf) try {
     return TARQ_ANALYSIS_ERR_TRANSFORM; // a lock or thread the system refused
 }
 
+int32_t ForwardTransformInto(const double *in, int64_t n, fftw_complex *out) try {
+    if (n < 2 || n > INT_MAX) return TARQ_ANALYSIS_ERR_SIZE;
+    std::shared_ptr<Plan> plan = GetPlan(n, in, out);
+    if (!plan) return TARQ_ANALYSIS_ERR_TRANSFORM;
+    fftw_execute_dft_r2c(plan->plan, const_cast<double *>(in), out);
+    return TARQ_ANALYSIS_SUCCESS;
+} catch (const std::bad_alloc &) {
+    return TARQ_ANALYSIS_ERR_OUT_OF_MEMORY;
+} catch (...) {
+    return TARQ_ANALYSIS_ERR_TRANSFORM;
+}
+
 bool UseSecondThread(int64_t count, int64_t minPerThread) {
     return !t_private && HardwareThreads() > 1 && count >= 2 * minPerThread;
 }

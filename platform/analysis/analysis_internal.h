@@ -29,6 +29,8 @@ class WorkBuffer {
 
 // Real-to-complex transform of n >= 2 samples into buf (bins 0 .. n/2). The input is not changed.
 int32_t ForwardTransform(const double *in, int64_t n, WorkBuffer &buf);
+// The same into the caller's array of n/2 + 1 bins, which must not overlap the input.
+int32_t ForwardTransformInto(const double *in, int64_t n, fftw_complex *out);
 
 // Runs fn(begin, end) over [0, count), on two threads when count is large enough to pay for it.
 template <class Fn> void ParallelRange(int64_t count, int64_t minPerThread, Fn &&fn);

@@ -174,6 +174,60 @@ TEST(AnalysisSpectrum, AmplitudePhaseAndPowerMatchAStraightDft) {
     }
 }
 
+TEST(AnalysisSpectrum, ComplexSpectrumIsTheDftAndAWindowAppliedToItIsTheWindowedSpectrum) {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> g(0.3, 1.0);
+    for (size_t n : {2u, 3u, 16u, 99u, 1000u, 1001u}) {
+        SCOPED_TRACE(n);
+        std::vector<double> x(n);
+        for (double &v : x)
+            v = g(rng);
+        const std::vector<double> kept = x;
+        const auto X = NaiveDft(x);
+        const size_t m = n / 2;
+        std::vector<double> c(2 * (m + 1) + 1, -7.0);
+        ASSERT_EQ(ComplexSpectrum(x.data(), (int64_t)n, c.data()), TARQ_ANALYSIS_SUCCESS);
+        EXPECT_EQ(x, kept) << "the input is not changed";
+        for (size_t k = 0; k <= m; ++k) {
+            EXPECT_NEAR(c[2 * k], (double)X[k].real(), 1e-11 * n) << k;
+            EXPECT_NEAR(c[2 * k + 1], (double)X[k].imag(), 1e-11 * n) << k;
+        }
+        EXPECT_EQ(c[2 * (m + 1)], -7.0) << "exactly n/2 + 1 bins written";
+        // Every window type convolved with the transform through its coefficients gives the spectrum
+        // of the record windowed in time: a0 X_k + sum (-1)^j a_j / 2 (X_{k-j} + X_{k+j}), over a0.
+        const auto bin = [&](long k) {
+            k = ((k % (long)n) + (long)n) % (long)n;
+            return k <= (long)m ? std::complex<double>(c[2 * k], c[2 * k + 1])
+                                : std::conj(std::complex<double>(c[2 * (n - k)], c[2 * (n - k) + 1]));
+        };
+        for (const WindowCase &w : Windows()) {
+            if (n <= 8) break; // the cosine sums describe the window from n > 2K on
+            double a[5] = {-1, -1, -1, -1, -1};
+            ASSERT_EQ(TarqWindowCoefficients(w.type, a), TARQ_ANALYSIS_SUCCESS);
+            std::vector<double> y = kept, amp(m), ph(m);
+            WindowConstants wc{};
+            ASSERT_EQ(ScaledWindow(y.data(), (int64_t)n, w.type, &wc), TARQ_ANALYSIS_SUCCESS);
+            double df = 0;
+            ASSERT_EQ(AmpPhaseSpectrum(y.data(), (int64_t)n, 0, 1.0, amp.data(), ph.data(), &df),
+                      TARQ_ANALYSIS_SUCCESS);
+            for (size_t k = 0; k < m; ++k) {
+                std::complex<double> v = a[0] * bin((long)k);
+                for (int j = 1; j < 5; ++j)
+                    v += (j % 2 ? -1.0 : 1.0) * a[j] / 2 * (bin((long)k - j) + bin((long)k + j));
+                const double mag = std::abs(v) / a[0] / n * (k == 0 ? 1.0 : std::sqrt(2.0));
+                EXPECT_NEAR(amp[k], mag, 1e-12) << w.name << " bin " << k;
+            }
+        }
+    }
+    double a[5];
+    EXPECT_EQ(TarqWindowCoefficients(7, a), TARQ_ANALYSIS_ERR_WINDOW_TYPE);
+    EXPECT_EQ(TarqWindowCoefficients(TARQ_WINDOW_HANNING, nullptr), TARQ_ANALYSIS_ERR_NULL_POINTER);
+    double x[2] = {1, 2}, out[4];
+    EXPECT_EQ(ComplexSpectrum(x, 1, out), TARQ_ANALYSIS_ERR_SIZE);
+    EXPECT_EQ(ComplexSpectrum(nullptr, 2, out), TARQ_ANALYSIS_ERR_NULL_POINTER);
+    EXPECT_EQ(ComplexSpectrum(x, 2, nullptr), TARQ_ANALYSIS_ERR_NULL_POINTER);
+}
+
 TEST(AnalysisSpectrum, EdgeLengthsAndBadArguments) {
     double x[3] = {2.0, 1.0, 0.5}, a[2] = {-1, -1}, p[2] = {-1, -1}, df = 0;
     ASSERT_EQ(AmpPhaseSpectrum(x, 1, 1, 0.5, a, p, &df), TARQ_ANALYSIS_SUCCESS); // no bins, df only

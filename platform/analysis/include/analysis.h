@@ -78,6 +78,10 @@ int32_t ScaledWindowEx(double x[], int64_t n, int32_t windowType, double windowP
                        WindowConstants *constants);
 /* Constants of a window type without applying it. */
 int32_t TarqWindowConstants(int32_t windowType, WindowConstants *constants);
+/* The cosine-sum coefficients a_0 .. a_4 of a window type (terms it does not have are 0), so that
+ * a window can also be applied to a transform in the frequency domain: the transform of x w is
+ * a_0 X_k + sum_{j>=1} (-1)^j (a_j / 2) (X_{k-j} + X_{k+j}). */
+int32_t TarqWindowCoefficients(int32_t windowType, double coefficients[5]);
 
 /* ---- spectra ------------------------------------------------------------------------------- */
 /* Single-sided spectra of n real samples taken every dt seconds. Both write n/2 values
@@ -90,6 +94,11 @@ int32_t TarqWindowConstants(int32_t windowType, WindowConstants *constants);
 int32_t AmpPhaseSpectrum(const double input[], int64_t n, int32_t unwrapPhase, double dt, double amplitude[],
                          double phase[], double *df);
 int32_t AutoPowerSpectrum(const double input[], int64_t n, double dt, double spectrum[], double *df);
+/* The complex spectrum of n >= 2 real samples, unscaled: X_k = sum_i x_i exp(-2 pi i k i / n) for
+ * k = 0 .. n/2 (the Nyquist bin of an even n included), written as n/2 + 1 (real, imaginary) pairs.
+ * spectrum holds 2 (n/2 + 1) doubles and must not overlap the input, which is not changed. One
+ * transform serves any number of windows applied afterwards in the frequency domain. */
+int32_t ComplexSpectrum(const double input[], int64_t n, double spectrum[]);
 
 /* Spectrum types, scaling modes and display units of SpectrumUnitConversion. */
 #define TARQ_SPECTRUM_POWER 0     /* Vrms^2 per bin */
