@@ -48,6 +48,9 @@ bool startAndWait(uint32_t vi, const AcquireOptions &o);
 
 // tarq-cli measure <resource> <position> [acquisition options] [--rows ...] [--json]
 int measureCommand(const char *resource, const char *positionText, int argc, char **argv);
+// tarq-cli measure --in <file> [--in2 <file>] [--packet P] [--samples N] [--band B] [--rows ...]
+// [--json]: a stored packet instead of an acquisition; the options from argv[2] on.
+int measureFileCommand(int argc, char **argv);
 // tarq-cli calibrate <resource> <position> --channel 1|2 --generator <resource> [--write] [--serial N]
 // [--samples N]; tarq-cli coefficients <resource> <position> [--reset-working]
 int calibrateCommand(const char *resource, const char *positionText, int argc, char **argv);

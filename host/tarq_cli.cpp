@@ -66,9 +66,21 @@ void usage() {
            "  measure <ресурс> <позиция> [параметры сбора] [--rows список] [--json]\n"
            "            собрать пакет обоих каналов и измерить параметры сигнала\n"
            "            (по умолчанию --band 0 --presamples 0; --first P: какой пакет;\n"
-           "             список: mean,max,min,xmax,xmin,pp,area,\n"
+           "             xmax и xmin от синхронизации, при запуске программой (--trigger 0)\n"
+           "             от первого отсчета; список: mean,max,min,xmax,xmin,pp,area,\n"
            "             ac,dc,std,rms,power:R,ratio:U,period,freq,phase,phase-rad,thd,\n"
-           "             snr,sfdr,sinad,band:Fц:полоса,density:Fц:полоса)\n"
+           "             snr,sfdr,sfdr-all,sinad,band:Fц:полоса,density:Fц:полоса)\n"
+           "  measure --in файл [--in2 файл] [--packet P] [--samples N] [--band 0-9]\n"
+           "          [--rows список] [--json]\n"
+           "            измерить записанный пакет без модуля: файл .wfm в вольтах (оба\n"
+           "            канала; канала нет в наборе файла - он не измеряется) или файл\n"
+           "            В f64, как пишет acquire --format 1 (нужен --samples N, файл -\n"
+           "            целое число пакетов по N; --in2: канал 2 из второго такого файла);\n"
+           "            --packet P: пакет файла (1); --band: полоса записи (0; 5-9 верхняя);\n"
+           "            xmax и xmin от первого отсчета; параметры сбора не принимаются\n"
+           "            JSON обоих видов: resource, position (null для файла), file (null\n"
+           "            при сборе), file2 (null без --in2), packet, samples, band,\n"
+           "            channels (channel, present, rows), messages, notes\n"
            "  selftest <ресурс> <позиция>   самоконтроль, протокол на экран\n"
            "  reftest <ресурс> <позиция> <1-3> [--plug]\n"
            "            тест \"ОК отключен\"; --plug соединяет кабель на стенде\n"
@@ -97,9 +109,22 @@ void usage() {
            "  measure <resource> <position> [acquisition options] [--rows list] [--json]\n"
            "            acquire a packet of both channels and measure the signal\n"
            "            (defaults --band 0 --presamples 0; --first P: which packet;\n"
-           "             list: mean,max,min,xmax,xmin,pp,area,\n"
+           "             xmax and xmin from the trigger, with the software trigger (--trigger 0)\n"
+           "             from the first sample; list: mean,max,min,xmax,xmin,pp,area,\n"
            "             ac,dc,std,rms,power:R,ratio:U,period,freq,phase,phase-rad,thd,\n"
-           "             snr,sfdr,sinad,band:Fc:span,density:Fc:span)\n"
+           "             snr,sfdr,sfdr-all,sinad,band:Fc:span,density:Fc:span)\n"
+           "  measure --in file [--in2 file] [--packet P] [--samples N] [--band 0-9]\n"
+           "          [--rows list] [--json]\n"
+           "            measure a stored packet without a module: a .wfm file in volts (both\n"
+           "            channels; a channel outside the file's channel set is not measured)\n"
+           "            or a file of V f64 as acquire --format 1 writes it (--samples N\n"
+           "            required, the file a whole number of packets of N; --in2: channel 2\n"
+           "            from a second such file); --packet P: packet of the file (1);\n"
+           "            --band: band of the record (0; 5-9 the upper band); xmax and xmin\n"
+           "            from the first sample; acquisition options are refused\n"
+           "            JSON of both: resource, position (null for a file), file (null when\n"
+           "            acquired), file2 (null without --in2), packet, samples, band,\n"
+           "            channels (channel, present, rows), messages, notes\n"
            "  selftest <resource> <position>   self-test, protocol on screen\n"
            "  reftest <resource> <position> <1-3> [--plug]\n"
            "            reference-connection test; --plug wires the cable on the bench\n"
@@ -585,6 +610,8 @@ int main(int argc, char **argv) {
     if (command == "list") return listInstruments();
     if (command == "connect" && argc == 4) return connectModule(argv[2], argv[3]);
     if (command == "acquire" && argc >= 4) return acquire(argv[2], argv[3], argc, argv);
+    // A resource never starts with '-': "measure --in file ..." measures a stored record.
+    if (command == "measure" && argc >= 3 && argv[2][0] == '-') return measureFileCommand(argc, argv);
     if (command == "measure" && argc >= 4) return measureCommand(argv[2], argv[3], argc, argv);
     if (command == "calibrate" && argc >= 4) return calibrateCommand(argv[2], argv[3], argc, argv);
     if (command == "coefficients" && argc >= 4) return coefficientsCommand(argv[2], argv[3], argc, argv);

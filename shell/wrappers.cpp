@@ -203,6 +203,9 @@ int32_t ReadAndDraw(PanelSession *record) {
             continue;
         }
         any = true;
+        // Until the read below has filled it, the buffer holds no record: a read that fails, or a
+        // resize that leaves zeros, must not be drawn, transformed or measured as one.
+        ch.dataValid = 0;
         try {
             if (ch.samples.size() != samples) {
                 std::vector<double>().swap(ch.samples); // the old buffer goes before the new one comes

@@ -6,10 +6,8 @@
 //     to dBm. ratio = build / baseline (the same two channels). extra_peak_MiB is what the first
 //     build adds at its peak over the samples; memory_ratio relates samples + that to samples + one
 //     N/2 result per channel + the peak of one of the library's transforms measured alone.
-//   BM_MeasurePass: one pass of 8 rows per channel (mean, rms, peak-to-peak, frequency, band power,
-//     THD, SINAD, SFDR) against the distinct work it needs per channel: one flat-top amplitude
-//     spectrum, one Hanning power spectrum with the tone and harmonic analysis, and the statistics
-//     (Mean, RMS, MaxMin1D).
+//   BM_MeasurePass: one pass of every row of the ring on both channels against one bare real-to-complex
+//     transform per channel with the same plan (target: ratio at most 1.5).
 //   BM_BuildSpectrumView (with the panels): the spectrum view's BuildSpectrum of both channels on a built
 //     panel (the build above, then the N/2 bins of each channel handed to the graph) against, per
 //     channel, BM_Spectrum's library work plus PlotWaveform of the same bins by hand (target: ratio at
@@ -130,24 +128,26 @@ void BM_Spectrum(benchmark::State &state) {
 }
 
 void BM_MeasurePass(benchmark::State &state) {
-    const int64_t n = state.range(0), m = n / 2;
+    const int64_t n = state.range(0);
     TarqAnalysisConfigure(0, 0.0);
     const std::vector<double> x1 = Signal(n, std::floor(n / 97.3), 0.0),
                               x2 = Signal(n, std::floor(n / 51.1), 1.0);
     const double df = 1.0 / (n * 2e-9);
-    const std::vector<MeasureRow> rows = {{MeasureParameter::Mean},
-                                          {MeasureParameter::Rms},
-                                          {MeasureParameter::PeakToPeak},
-                                          {MeasureParameter::Frequency},
-                                          {MeasureParameter::BandPower, 100 * df + 1e6, 1e6},
-                                          {MeasureParameter::Thd},
-                                          {MeasureParameter::Sinad},
-                                          {MeasureParameter::Sfdr}};
+    // Every row of the ring on both channels.
+    std::vector<MeasureRow> rows;
+    for (int p = 1; p < kMeasureParameterCount; ++p) {
+        const auto parameter = static_cast<MeasureParameter>(p);
+        MeasureRow row{parameter};
+        if (parameter == MeasureParameter::Power) row.argument1 = 50.0;
+        if (parameter == MeasureParameter::Ratio) row.argument1 = 1.0;
+        if (parameter == MeasureParameter::BandPower || parameter == MeasureParameter::BandDensity)
+            row = {parameter, 100 * df + 1e6, 1e6};
+        rows.push_back(row);
+    }
     const std::array<std::vector<MeasureRow>, 2> tables = {rows, rows};
     const std::array<MeasureChannel, 2> channels = {MeasureChannel{true, x1}, MeasureChannel{true, x2}};
     MeasureEngine engine;
     MeasureSettings settings;
-    const double transform = TransformPeakBytes(x1);
     TarqAnalysisReleaseMemory();
     double rss0, hwm0, rss1, hwm1;
     Memory(&rss0, &hwm0);
@@ -156,13 +156,12 @@ void BM_MeasurePass(benchmark::State &state) {
     Memory(&rss1, &hwm1);
     const double extra = std::max(hwm1, rss1) - rss0;
     state.counters["extra_peak_MiB"] = extra / 1048576.0;
-    // The target: the channel buffers + 2.1 N doubles, meant as a windowed copy (N) and the transform's
-    // work (N + 2 for the buffer alone; FFTW's own scratch comes on top of it for some lengths).
-    state.counters["transform_peak_MiB"] = transform / 1048576.0;
-    state.counters["memory_ratio"] = extra / (2.1 * n * sizeof(double));
-    state.counters["memory_ratio_measured_transform"] = extra / (1.1 * n * sizeof(double) + transform);
+    // Against what the pass must keep: each channel's transform (N/2 + 1 complex values) and one power
+    // spectrum (N/2 + 1 values).
+    state.counters["memory_ratio"] = extra / ((2.0 * (n + 2) + (n / 2 + 1)) * sizeof(double));
 
-    std::vector<double> work(static_cast<size_t>(n)), spectrum(static_cast<size_t>(m));
+    // The baseline: one bare transform per channel, with the same plan (aligned arrays, as the pass's).
+    ComplexBins bins(static_cast<size_t>(n / 2 + 1));
     double tPass = 0, tBase = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -170,23 +169,8 @@ void BM_MeasurePass(benchmark::State &state) {
         const auto t1 = Clock::now();
         benchmark::DoNotOptimize(pass.rows[0].data());
         for (const auto *x : {&x1, &x2}) {
-            WindowConstants wc{};
-            double d = 0.0, f = 0.0, p = 0.0, t = 0.0, tn = 0.0, v = 0.0, mx = 0.0, mn = 0.0;
-            int64_t imx = 0, imn = 0;
-            double amplitudes[5], frequencies[5];
-            std::memcpy(work.data(), x->data(), n * sizeof(double));
-            ScaledWindow(work.data(), n, TARQ_WINDOW_FLAT_TOP, &wc);
-            AmpPhaseSpectrum(work.data(), n, 0, 2e-9, spectrum.data(), work.data(), &d);
-            std::memcpy(work.data(), x->data(), n * sizeof(double));
-            ScaledWindowEx(work.data(), n, TARQ_WINDOW_HANNING, 0.0, &wc);
-            AutoPowerSpectrum(work.data(), n, 2e-9, spectrum.data(), &d);
-            PowerFrequencyEstimate(spectrum.data(), m, -1.0, wc, d, 10, &f, &p);
-            HarmonicAnalyzer(spectrum.data(), m, n, 5, TARQ_WINDOW_HANNING, 5e8, f, amplitudes, frequencies,
-                             &t, &tn);
-            Mean(x->data(), n, &v);
-            RMS(x->data(), n, &v);
-            MaxMin1D(x->data(), n, &mx, &imx, &mn, &imn);
-            benchmark::DoNotOptimize(v);
+            ComplexSpectrum(x->data(), n, reinterpret_cast<double *>(bins.data()));
+            benchmark::DoNotOptimize(bins.data());
         }
         const auto t2 = Clock::now();
         tPass += Seconds(t0, t1);
@@ -195,7 +179,8 @@ void BM_MeasurePass(benchmark::State &state) {
     }
     const double it = static_cast<double>(state.iterations());
     state.counters["pass_ms"] = 1e3 * tPass / it;
-    state.counters["library_ms"] = 1e3 * tBase / it;
+    state.counters["transforms_ms"] = 1e3 * tBase / it;
+    // Target: at most 1.5 (the pass's own transforms, the statistics and the tone analysis together).
     state.counters["ratio"] = tPass / tBase;
 }
 
@@ -319,7 +304,7 @@ BENCHMARK(BM_Spectrum)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1 <<
 BENCHMARK(BM_Spectrum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1 << 24);
 BENCHMARK(BM_Spectrum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(33553408);
 BENCHMARK(BM_MeasurePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1 << 20);
-BENCHMARK(BM_MeasurePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(33553408);
+BENCHMARK(BM_MeasurePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1 << 24);
 
 #if TARQ_ENGINE_BENCH_PANEL
 BENCHMARK(BM_BuildSpectrumView)

@@ -55,6 +55,7 @@ constexpr ParameterInfo kParameters[kMeasureParameterCount] = {
     {MeasureParameter::BandPower, "Спектр.мощн,дБм", "Спектр.мощн,dBm", "дБм", "dBm", "band", 2},
     {MeasureParameter::BandDensity, "Плотность сп.мощн.", "Плотность сп.мощн.,dBm/Hz", "дБм/Гц", "dBm/Hz",
      "density", 2},
+    {MeasureParameter::SfdrAll, "SFDR (все помехи)", "SFDR (all spurs)", "дБ", "dB", "sfdr-all", 0},
 };
 
 const ParameterInfo &info(MeasureParameter p) {
@@ -69,12 +70,6 @@ bool holds(std::string_view name, std::string_view key) {
 // Upper band spectra are mirrored: display bin j is original bin m-1-j.
 int64_t displayBin(int64_t original, int64_t m, bool upper) {
     return upper ? m - 1 - original : original;
-}
-
-double wrapRadians(double a) {
-    double r = std::remainder(a, 2.0 * std::numbers::pi); // [-pi, pi]
-    if (r <= -std::numbers::pi) r += 2.0 * std::numbers::pi;
-    return r;
 }
 
 // Rows are the same measurement when parameter and arguments agree (an argument that is not a number
@@ -116,6 +111,7 @@ MeasureParameter parameterOfName(std::string_view name, int language) {
         {"Отношение", "Regard", P::Ratio},
         {"Мощность", "Power", P::Power},
         {"Площадь", "Area", P::Area},
+        {"SFDR (все", "SFDR (all", P::SfdrAll},
         {"SFDR", "SFDR", P::Sfdr},
         {"SNR", "SNR", P::Snr},
         {"THD", "THD", P::Thd},
@@ -158,6 +154,9 @@ int parameterArgumentCount(MeasureParameter p) {
 }
 
 std::string_view parameterTooltip(MeasureParameter p, int language) {
+    if (p == MeasureParameter::SfdrAll)
+        return language == 0 ? "SFDR по наибольшей помехе любого рода, гармоники включая"
+                             : "SFDR against the largest spur of any kind, harmonics included";
     if (p != MeasureParameter::Sfdr) return {};
     return language == 0 ? "SFDR без 2-й и 3-й гармоник" : "SFDR excluding the 2nd and 3rd harmonics";
 }
@@ -180,6 +179,35 @@ std::string measureMessage(MeasureMessage m, int language, std::string_view rowN
     case MeasureMessage::DataError:
         text = ru ? "Невозможно измерить параметры. Ошибка данных!"
                   : "It is impossible to measure parameters. Data error!";
+        break;
+    case MeasureMessage::NoTone:
+        text =
+            ru ? "Невозможно измерить " + std::string(rowName) + ": в записи нет тона, выделяющегося из шума."
+               : "It is impossible to measure " + std::string(rowName) +
+                     ": no tone stands out of the noise in the record.";
+        break;
+    case MeasureMessage::NearEdge:
+        text =
+            ru ? "Невозможно измерить " + std::string(rowName) +
+                     ": тон слишком близко к 0 Гц или к половине частоты дискретизации для этой длины записи."
+               : "It is impossible to measure " + std::string(rowName) +
+                     ": the tone lies too close to 0 Hz or to half the sampling rate for this record length.";
+        break;
+    case MeasureMessage::NoHarmonic:
+        text = ru ? "Невозможно измерить " + std::string(rowName) +
+                        ": все гармоники попадают на основной тон или на края полосы."
+                  : "It is impossible to measure " + std::string(rowName) +
+                        ": every harmonic falls on the fundamental or on an edge of the band.";
+        break;
+    case MeasureMessage::BelowNoise:
+        text = ru ? "Невозможно измерить " + std::string(rowName) +
+                        ": на месте гармоник нет ни сигнала, ни шума."
+                  : "It is impossible to measure " + std::string(rowName) +
+                        ": there is neither signal nor noise where the harmonics fall.";
+        break;
+    case MeasureMessage::ShortRecord:
+        text = ru ? "Невозможно измерить " + std::string(rowName) + ": запись слишком коротка."
+                  : "It is impossible to measure " + std::string(rowName) + ": the record is too short.";
         break;
     }
     return cutToCharacters(text, kMessageChars);
@@ -258,15 +286,10 @@ struct ChannelWork {
          haveSum = false;
     double mean = kNaN, max = kNaN, min = kNaN, ac = kNaN, dc = kNaN, std = kNaN, rms = kNaN, sum = kNaN;
     int64_t imax = -1, imin = -1;
-    // flat-top amplitude spectrum
-    bool flatDone = false, flatOk = false;
-    double df = kNaN;
-    int64_t peak = -1; // original bin of the largest amplitude above DC
-    double peakPhase = kNaN;
-    double enbw = kNaN;
-    // Hanning power analysis
-    bool qualityDone = false;
-    double thd = kNaN, sinad = kNaN, snr = kNaN, sfdr = kNaN;
+    // the transform and its tone
+    bool wantQuality = false; // a THD, SNR, SINAD or SFDR row asks
+    bool toneDone = false, transformed = false;
+    ToneFigures tone;
 };
 
 struct MeasureEngine::Impl {
@@ -277,37 +300,20 @@ struct MeasureEngine::Impl {
     int64_t n = 0;
     std::array<ChannelWork, 2> work{};
     bool upper = false;
-    // Band rows are evaluated while the channel's flat-top spectrum is at hand: value per row.
-    std::array<std::vector<double>, 2> band;
     std::array<std::vector<char>, 2> badArgument;
+    // Why a row is "-" when the record cannot resolve it (None: it is a number or left empty).
+    std::array<std::vector<ToneProblem>, 2> problem;
 
     std::span<const double> samples(int k) const { return channels[static_cast<size_t>(k)].samples; }
 
-    static bool isFlat(MeasureParameter p) {
-        using P = MeasureParameter;
-        return p == P::Frequency || p == P::Period || p == P::PhaseDegrees || p == P::PhaseRadians ||
-               p == P::BandPower || p == P::BandDensity;
-    }
     static bool isPhase(MeasureParameter p) {
         return p == MeasureParameter::PhaseDegrees || p == MeasureParameter::PhaseRadians;
     }
     static bool isQuality(MeasureParameter p) {
         using P = MeasureParameter;
-        return p == P::Thd || p == P::Snr || p == P::Sinad || p == P::Sfdr;
+        return p == P::Thd || p == P::Snr || p == P::Sinad || p == P::Sfdr || p == P::SfdrAll;
     }
     bool measured(int k) const { return channels[static_cast<size_t>(k)].enabled && work[k].present; }
-
-    // Room for one windowed record; its halves later hold the amplitude and the phase spectra.
-    bool workBuffer() {
-        try {
-            e.work_.resize(static_cast<size_t>(n));
-        } catch (const std::bad_alloc &) {
-            return false;
-        } catch (const std::length_error &) {
-            return false;
-        }
-        return true;
-    }
 
     void statistics(int k, MeasureParameter p) {
         ChannelWork &w = work[k];
@@ -350,6 +356,17 @@ struct MeasureEngine::Impl {
         }
     }
 
+    // Channel k's transform and tone, once per pass.
+    const ToneFigures &tone(int k) {
+        ChannelWork &w = work[k];
+        if (w.toneDone) return w.tone;
+        w.toneDone = true;
+        ToneAnalysis &t = e.tone_[static_cast<size_t>(k)];
+        w.transformed = t.transform(samples(k));
+        w.tone = t.analyse(s.dt, upper, w.wantQuality);
+        return w.tone;
+    }
+
     // The band of a row as display bins [start, start + count) of the flat-top spectrum.
     bool bandBins(const MeasureRow &r, double df, int64_t &start, int64_t &count) const {
         const double fc = r.argument1, span = r.argument2;
@@ -362,114 +379,44 @@ struct MeasureEngine::Impl {
         return start >= 0 && count >= 1 && start <= m && count <= m - start;
     }
 
-    // The flat-top amplitude spectrum of channel k: its peak, the phase there and the band rows.
-    void flatTop(int k) {
-        ChannelWork &w = work[k];
-        if (w.flatDone) return;
-        w.flatDone = true;
-        const int64_t m = n / 2;
-        if (m < 2 || !workBuffer()) return;
-        double *buf = e.work_.data();
-        std::copy(samples(k).begin(), samples(k).end(), buf);
-        WindowConstants wc{};
-        if (ScaledWindow(buf, n, TARQ_WINDOW_FLAT_TOP, &wc) != TARQ_ANALYSIS_SUCCESS) return;
-        double df = 0.0;
-        // Amplitude over the first half of the copy, phase over the second: no spectrum array.
-        double *amp = buf, *phase = buf + m;
-        if (AmpPhaseSpectrum(buf, n, 0, s.dt, amp, phase, &df) != TARQ_ANALYSIS_SUCCESS) return;
-        // The tone is the largest bin above DC (first of equals).
-        double mx = 0.0;
-        int64_t i = -1;
-        MaxMin1D(amp + 1, m - 1, &mx, &i, nullptr, nullptr);
-        if (i < 0 || !(mx > 0.0)) return; // silence has no frequency
-        w.peak = i + 1;
-        w.peakPhase = phase[w.peak];
-        w.df = df;
-        w.enbw = wc.enbw;
-        w.flatOk = true;
-        // Band power of the rows of this channel, while the spectrum is here.
-        const auto &rs = rows[static_cast<size_t>(k)];
-        for (size_t r = 0; r < rs.size(); ++r) {
-            const MeasureParameter p = rs[r].parameter;
-            if (p != MeasureParameter::BandPower && p != MeasureParameter::BandDensity) continue;
-            int64_t start = 0, count = 0;
-            if (!bandBins(rs[r], df, start, count)) {
-                badArgument[k][r] = 1;
-                continue;
-            }
-            // Power of each bin in milliwatts into 50 ohm: (A / 0.2236 V)^2.
-            double sum = 0.0;
-            for (int64_t j = start; j < start + count; ++j) {
-                const double a = amp[displayBin(j, m, upper)] / kDbmReferenceVolts;
-                sum += a * a;
-            }
-            // The bins of a tone add up to its power times the window's noise bandwidth.
-            const double milliwatts = sum / wc.enbw;
-            band[k][r] = p == MeasureParameter::BandPower
-                             ? 10.0 * std::log10(milliwatts)
-                             : 10.0 * std::log10(milliwatts / (static_cast<double>(count) * df));
+    // Band power (dBm) or density (dBm/Hz) of a row from the flat-top amplitude of its bins.
+    double band(int k, size_t r) {
+        const MeasureRow &row = rows[static_cast<size_t>(k)][r];
+        tone(k);
+        if (!work[k].transformed) return kNaN;
+        const double df = 1.0 / (static_cast<double>(n) * s.dt);
+        int64_t start = 0, count = 0;
+        if (!bandBins(row, df, start, count)) {
+            badArgument[k][r] = 1;
+            return kNaN;
         }
+        const ToneAnalysis &t = e.tone_[static_cast<size_t>(k)];
+        const int64_t m = n / 2;
+        // Power of each bin in milliwatts into 50 ohm: (A / 0.2236 V)^2.
+        double sum = 0.0;
+        for (int64_t j = start; j < start + count; ++j) {
+            const double a = t.flatTopAmplitude(displayBin(j, m, upper)) / kDbmReferenceVolts;
+            sum += a * a;
+        }
+        WindowConstants wc{};
+        TarqWindowConstants(TARQ_WINDOW_FLAT_TOP, &wc);
+        // The bins of a tone add up to its power times the window's noise bandwidth.
+        const double milliwatts = sum / wc.enbw;
+        return row.parameter == MeasureParameter::BandPower
+                   ? 10.0 * std::log10(milliwatts)
+                   : 10.0 * std::log10(milliwatts / (static_cast<double>(count) * df));
     }
 
-    // THD, SINAD, SNR and SFDR from one Hanning power spectrum.
-    void quality(int k) {
-        ChannelWork &w = work[k];
-        if (w.qualityDone) return;
-        w.qualityDone = true;
-        const int64_t m = n / 2;
-        if (m < 32 || !workBuffer()) return;
-        double *S = e.work_.data();
-        std::copy(samples(k).begin(), samples(k).end(), S);
-        WindowConstants wc{};
-        if (ScaledWindowEx(S, n, TARQ_WINDOW_HANNING, 0.0, &wc) != TARQ_ANALYSIS_SUCCESS) return;
-        double df = 0.0;
-        if (AutoPowerSpectrum(S, n, s.dt, S, &df) != TARQ_ANALYSIS_SUCCESS) return;
-        // DC and the band edges are not the signal.
-        std::fill(S, S + 6, 0.0);
-        std::fill(S + m - 6, S + m, 0.0);
-        double f1 = 0.0, p1 = 0.0;
-        if (PowerFrequencyEstimate(S, m, -1.0, wc, df, 10, &f1, &p1) != TARQ_ANALYSIS_SUCCESS ||
-            !positiveFinite(f1) || !positiveFinite(p1))
-            return; // no tone (silence, or samples that are not numbers)
-        double amplitudes[5] = {}, frequencies[5] = {}, t = 0.0, tn = 0.0;
-        if (HarmonicAnalyzer(S, m, n, 5, TARQ_WINDOW_HANNING, 1.0 / s.dt, f1, amplitudes, frequencies, &t,
-                             &tn) == TARQ_ANALYSIS_SUCCESS) {
-            // No harmonic below Nyquist: THD has nothing to show, and all of THD+N is noise.
-            const double thd = t > 0.0 ? 20.0 * std::log10(t / 100.0) : kNaN;
-            // A signal below the noise gives a negative SINAD, as it is.
-            const double sinad = tn > 0.0 ? -20.0 * std::log10(tn / 100.0) : kNaN;
-            w.thd = thd;
-            w.sinad = sinad;
-            const double noise = (tn / 100.0) * (tn / 100.0) - (t > 0.0 ? (t / 100.0) * (t / 100.0) : 0.0);
-            w.snr = tn > 0.0 && noise > 0.0 ? -10.0 * std::log10(noise) : kNaN;
-        }
-        // SFDR: the largest spur once the fundamental and its 2nd and 3rd harmonics are taken out.
-        int64_t mb = 0;
-        for (int64_t j = 1; j < m; ++j)
-            if (S[j] > S[mb]) mb = j;
-        const auto clear = [&](int64_t j) { S[std::clamp<int64_t>(j, 0, m - 1)] = 0.0; };
-        for (int64_t j = 0; j < 12; ++j)
-            for (int64_t h = 1; h <= 3; ++h) {
-                clear(h * mb + j);
-                clear(h * mb - j);
-            }
-        double fs = 0.0, ps = 0.0;
-        if (PowerFrequencyEstimate(S, m, -1.0, wc, df, 10, &fs, &ps) == TARQ_ANALYSIS_SUCCESS && ps > 0.0 &&
-            p1 > 0.0)
-            w.sfdr = 10.0 * std::log10(p1 / ps);
-    }
-
-    double phase(int k, MeasureParameter p) {
+    double phase(int k, size_t r, MeasureParameter p) {
         const int other = 1 - k;
         if (!work[other].present) return kNaN; // this pass holds nothing of the other channel
-        flatTop(k);
-        flatTop(other);
-        const ChannelWork &a = work[k], &b = work[other];
-        if (!a.flatOk || !b.flatOk || a.peak != b.peak) return kNaN;
-        // arg(X_this conj(X_other)): positive when this channel leads. The upper band is seen
-        // mirrored, which conjugates every component.
-        double d = wrapRadians(a.peakPhase - b.peakPhase);
-        if (upper) d = wrapRadians(-d);
+        const ToneFigures &a = tone(k), &b = tone(other);
+        if (a.problem != ToneProblem::None || b.problem != ToneProblem::None) {
+            problem[k][r] = a.problem != ToneProblem::None ? a.problem : b.problem;
+            return kNaN;
+        }
+        const double d =
+            tonePhase(e.tone_[static_cast<size_t>(k)], a, e.tone_[static_cast<size_t>(other)], b, upper);
         return p == MeasureParameter::PhaseDegrees ? d * 180.0 / std::numbers::pi : d;
     }
 
@@ -479,25 +426,41 @@ struct MeasureEngine::Impl {
         using P = MeasureParameter;
         const P p = row.parameter;
         if (isQuality(p)) {
-            quality(k);
-            switch (p) {
-            case P::Thd:
-                return w.thd;
-            case P::Snr:
-                return w.snr;
-            case P::Sinad:
-                return w.sinad;
-            default:
-                return w.sfdr;
+            const ToneFigures &t = tone(k);
+            ToneProblem why = t.problem != ToneProblem::None ? t.problem : t.qualityProblem;
+            double v = kNaN;
+            if (why == ToneProblem::None) {
+                switch (p) {
+                case P::Thd:
+                    v = t.thd;
+                    why = t.thdProblem;
+                    break;
+                case P::Snr:
+                    v = t.snr;
+                    break;
+                case P::Sinad:
+                    v = t.sinad;
+                    break;
+                case P::Sfdr:
+                    v = t.sfdr;
+                    why = t.sfdrProblem;
+                    break;
+                default:
+                    v = t.sfdrAll;
+                    why = t.sfdrProblem;
+                    break;
+                }
             }
+            problem[k][r] = why;
+            return v;
         }
-        if (isPhase(p)) return phase(k, p);
-        if (isFlat(p)) {
-            flatTop(k);
-            if (!w.flatOk) return kNaN;
-            if (p == P::BandPower || p == P::BandDensity) return band[k][r];
-            const double f = binFrequency(displayBin(w.peak, n / 2, upper), w.df, upper);
-            return p == P::Frequency ? f : 1.0 / f;
+        if (isPhase(p)) return phase(k, r, p);
+        if (p == P::BandPower || p == P::BandDensity) return band(k, r);
+        if (p == P::Frequency || p == P::Period) {
+            const ToneFigures &t = tone(k);
+            problem[k][r] = t.problem;
+            if (t.problem != ToneProblem::None) return kNaN;
+            return p == P::Frequency ? t.frequency : 1.0 / t.frequency;
         }
         if ((p == P::Power || p == P::Ratio) && !positiveFinite(row.argument1)) {
             badArgument[k][r] = 1;
@@ -538,8 +501,55 @@ struct MeasureEngine::Impl {
     }
 };
 
+namespace {
+
+MeasureMessage messageOf(ToneProblem p) {
+    switch (p) {
+    case ToneProblem::NoTone:
+        return MeasureMessage::NoTone;
+    case ToneProblem::NearEdge:
+        return MeasureMessage::NearEdge;
+    case ToneProblem::NoHarmonic:
+        return MeasureMessage::NoHarmonic;
+    case ToneProblem::BelowNoise:
+        return MeasureMessage::BelowNoise;
+    case ToneProblem::TooFewBins:
+        return MeasureMessage::ShortRecord;
+    default:
+        return MeasureMessage::DataError;
+    }
+}
+
+std::string harmonicNote(int channel, int harmonic, HarmonicLeftOut why, int language) {
+    const bool ru = language == 0;
+    static const char *const kOrdinalEn[] = {"", "", "2nd", "3rd", "4th", "5th"};
+    std::string text = ru ? "Канал " + std::to_string(channel) + ": THD, SINAD и SNR без " +
+                                std::to_string(harmonic) + "-й гармоники: её лепесток "
+                          : "Channel " + std::to_string(channel) + ": THD, SINAD and SNR without the " +
+                                kOrdinalEn[harmonic] + " harmonic: its lobe ";
+    switch (why) {
+    case HarmonicLeftOut::OverlapsFundamental:
+        text += ru ? "перекрывает основной тон." : "overlaps the fundamental's.";
+        break;
+    case HarmonicLeftOut::NearDc:
+        text += ru ? "доходит до 0 Гц." : "reaches 0 Hz.";
+        break;
+    default:
+        text += ru ? "доходит до половины частоты дискретизации." : "reaches half the sampling rate.";
+        break;
+    }
+    return text;
+}
+
+void addOnce(std::vector<std::string> &list, std::string text) {
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
+}
+
+} // namespace
+
 void MeasureEngine::release() {
-    work_ = {};
+    for (ToneAnalysis &t : tone_)
+        t.release();
 }
 
 MeasurePass MeasureEngine::measure(const std::array<MeasureChannel, 2> &channels,
@@ -552,12 +562,15 @@ MeasurePass MeasureEngine::measure(const std::array<MeasureChannel, 2> &channels
                                                              : channels[1].samples.size());
     for (int k = 0; k < 2; ++k) {
         im.work[k].present = im.n > 0 && static_cast<int64_t>(channels[k].samples.size()) == im.n;
-        im.band[k].assign(rows[k].size(), kNaN);
         im.badArgument[k].assign(rows[k].size(), 0);
+        im.problem[k].assign(rows[k].size(), ToneProblem::None);
         pass.rows[k].assign(rows[k].size(), RowResult{});
+        for (const MeasureRow &row : rows[k])
+            if (Impl::isQuality(row.parameter)) im.work[k].wantQuality = true;
     }
     const bool tooLong = im.n > kMaxSpectrumSamples;
-    bool saidTooLong = false, saidBadArgument = false;
+    bool saidTooLong = false;
+    std::string badRows; // every row whose arguments are refused, named in one message
     const bool dtOk = positiveFinite(settings.dt);
     for (int k = 0; k < 2; ++k) {
         for (size_t r = 0; r < rows[k].size(); ++r) {
@@ -574,14 +587,23 @@ MeasurePass MeasureEngine::measure(const std::array<MeasureChannel, 2> &channels
             } else if (dtOk) {
                 out.value = im.value(k, r);
             }
-            if (im.badArgument[k][r] && !saidBadArgument) {
-                pass.messages.push_back(measureMessage(MeasureMessage::BadArgument, settings.language, name));
-                saidBadArgument = true;
-            }
-            double shown = out.value;
+            if (im.badArgument[k][r] && badRows.find(name) == std::string::npos)
+                badRows += (badRows.empty() ? "" : ", ") + std::string(name);
+            if (const ToneProblem why = im.problem[k][r]; why != ToneProblem::None)
+                addOnce(pass.messages, measureMessage(messageOf(why), settings.language, name));
+            double shown = out.value; // the text's rounding is not the row's value
             out.text = FormatNumber(kFormatEngineering, shown, parameterDecimals(row.parameter));
         }
+        // What the figures of this channel left out.
+        const ChannelWork &w = im.work[k];
+        if (w.toneDone && w.wantQuality && w.tone.problem == ToneProblem::None &&
+            w.tone.qualityProblem == ToneProblem::None)
+            for (int h = 2; h <= 5; ++h)
+                if (w.tone.leftOut[h] != HarmonicLeftOut::No)
+                    addOnce(pass.notes, harmonicNote(k + 1, h, w.tone.leftOut[h], settings.language));
     }
+    if (!badRows.empty())
+        pass.messages.push_back(measureMessage(MeasureMessage::BadArgument, settings.language, badRows));
     return pass;
 }
 

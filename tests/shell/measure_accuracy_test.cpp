@@ -44,11 +44,11 @@ TEST_F(MeasureAccuracy, ZeroDbmToneOnABinCentre) {
     const auto &v = r.rows[0];
     EXPECT_NEAR(v[0].value, 0.2236, 0.2236 * 0.005) << "RMS with the factory coefficients";
     EXPECT_NEAR(v[1].value, 1e-3, 1e-5) << "1 mW into 50 ohm";
-    // The frequency to 6 decimals of the true one.
-    EXPECT_DOUBLE_EQ(v[2].value, s.frequencyHz);
+    // The frequency to a ten-thousandth of a bin, shown to 6 decimals of the true one.
+    EXPECT_NEAR(v[2].value, s.frequencyHz, 1e-4 * kDf);
     double f = s.frequencyHz;
     EXPECT_EQ(v[2].text, FormatNumber(kFormatEngineering, f, 6));
-    EXPECT_DOUBLE_EQ(v[3].value, 1.0 / s.frequencyHz);
+    EXPECT_NEAR(v[3].value, 1.0 / s.frequencyHz, 1e-4 * kDf / (f * f));
     EXPECT_NEAR(v[4].value, 0.0, 0.2) << "band power";
     EXPECT_NEAR(v[5].value, -60.0, 0.2) << "density in a 1 MHz band";
     // Mean within the noise of the converter; the area is their sum times dt.

@@ -375,7 +375,11 @@ TEST_F(MeasurePanel, RowsThatCannotBeMeasuredShowADashAndOneMessagePerPass) {
     onePass();
     auto log = TakePopupLog();
     ASSERT_EQ(log.size(), 1u) << "one message for the pass, not one per row";
-    EXPECT_EQ(log[0].message, measureMessage(MeasureMessage::BadArgument, 0, parameterName(P::Power, 0)));
+    // It names every row whose arguments are refused.
+    EXPECT_EQ(log[0].message, measureMessage(MeasureMessage::BadArgument, 0,
+                                             std::string(parameterName(P::Power, 0)) + ", " +
+                                                 std::string(parameterName(P::Ratio, 0)) + ", " +
+                                                 std::string(parameterName(P::BandPower, 0))));
     EXPECT_EQ(cell(0, 1, kColResult), "-");
     EXPECT_EQ(cell(1, 1, kColResult), "-");
     EXPECT_EQ(cell(1, 2, kColResult), "-");
@@ -403,6 +407,27 @@ TEST_F(MeasurePanel, RowsThatCannotBeMeasuredShowADashAndOneMessagePerPass) {
     ASSERT_TRUE(waitIdle());
     EXPECT_GE(passes, 4);
     EXPECT_EQ(TakePopupLog().size(), 1u);
+}
+
+// A read that fails leaves no record: the buffers are never measured again as if they held one.
+TEST_F(MeasurePanel, ARecordWhoseReadFailedIsNeverMeasured) {
+    ShowPanelBase(r->msrBase);
+    enableChannels(1, 1);
+    choose(0, 1, P::Rms);
+    choose(1, 1, P::Frequency);
+    onePass();
+    ASSERT_FALSE(std::isnan(number(cell(0, 1, kColResult))));
+    bench::ModuleFaults broken;
+    broken.readStreamStatus = static_cast<int32_t>(0xBFFA000A);
+    ASSERT_TRUE(bench::setFaults({}, broken));
+    onePass();
+    EXPECT_FALSE(TakePopupLog().empty()) << "the failed read is reported";
+    ASSERT_TRUE(bench::setFaults({}, {}));
+    press(r->msrToolBar[kItemMeasure]); // measures what the channels hold: nothing
+    EXPECT_EQ(r->channelData[0].dataValid, 0);
+    EXPECT_EQ(r->channelData[1].dataValid, 0);
+    EXPECT_TRUE(std::isnan(number(cell(0, 1, kColResult)))) << cell(0, 1, kColResult);
+    EXPECT_TRUE(std::isnan(number(cell(1, 1, kColResult)))) << cell(1, 1, kColResult);
 }
 
 TEST_F(MeasurePanel, AHiddenPanelMeasuresNothing) {

@@ -129,14 +129,14 @@ TEST(Measure, TimeDomainRowsAndTheirArguments) {
     EXPECT_NEAR(v[10].value, rms, 1e-12);
     EXPECT_NEAR(v[11].value, rms * rms / 50.0, 1e-12);
     EXPECT_NEAR(v[12].value, 20.0 * std::log10(rms), 1e-9);
-    // R and U must be positive numbers: "-" and one message for the whole pass.
+    // R and U must be positive numbers: "-" and one message for the whole pass, naming every such row.
     for (size_t i = 13; i < rows.size(); ++i) {
         EXPECT_TRUE(v[i].measured);
         EXPECT_TRUE(std::isnan(v[i].value)) << i;
         EXPECT_EQ(v[i].text, "-") << i;
     }
     ASSERT_EQ(r.messages.size(), 1u);
-    EXPECT_EQ(r.messages[0], measureMessage(MeasureMessage::BadArgument, 0, "Мощность,Вт"));
+    EXPECT_EQ(r.messages[0], measureMessage(MeasureMessage::BadArgument, 0, "Мощность,Вт, Отношение,дБ"));
     // Power of 1 V rms into 50 ohm is 0.02 W; a ratio to the rms value itself is 0 dB.
     const std::vector<double> unit = test::tone(n, 40, 1.0);
     const MeasurePass q = pass.run(unit, {row(P::Power, 50.0), row(P::Ratio, 1.0)});
@@ -276,17 +276,19 @@ TEST(Measure, QualityRowsOfASyntheticToneWithHarmonics) {
 TEST(Measure, NoHarmonicBelowNyquistAndASignalBelowTheNoise) {
     const size_t n = 1u << 14;
     Pass pass;
-    // A fundamental above 125 MHz: its harmonics lie beyond Nyquist. THD is "-", SNR equals SINAD.
+    // A pure tone above 125 MHz: its harmonics, folded back below Nyquist, hold nothing but the
+    // arithmetic's noise, so THD lies at that floor and SNR equals SINAD.
     std::vector<double> x = test::tone(n, 0.6 * n / 2);
     std::vector<double> noise = test::tone(n, 3000.5, 0.2236e-3);
     for (size_t i = 0; i < n; ++i)
         x[i] += noise[i];
     MeasurePass r = pass.run(x, {row(P::Thd), row(P::Sinad), row(P::Snr)});
-    EXPECT_EQ(r.rows[0][0].text, "-");
+    EXPECT_LT(r.rows[0][0].value, -150.0);
     EXPECT_TRUE(std::isfinite(r.rows[0][1].value));
     EXPECT_NEAR(r.rows[0][2].value, r.rows[0][1].value, 1e-9);
-    // A tone well below the noise: SINAD negative, not its absolute value.
-    std::vector<double> y = test::tone(n, 1000, 1e-3);
+    // A tone below the noise but standing out of it in its bins: SINAD negative, not its absolute
+    // value.
+    std::vector<double> y = test::tone(n, 1000, 5e-3);
     uint64_t state = 12345;
     for (double &v : y) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;

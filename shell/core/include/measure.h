@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tone_analysis.h"
+
 namespace tarq::shell {
 
 // In the order of the parameter ring (item 0 is the empty item "-").
@@ -41,8 +43,9 @@ enum class MeasureParameter {
     Sinad,
     BandPower,
     BandDensity,
+    SfdrAll, // the conventional SFDR: the largest spur of any kind, harmonics included
 };
-constexpr int kMeasureParameterCount = 24; // ring items, the empty one included
+constexpr int kMeasureParameterCount = 25; // ring items, the empty one included
 
 // The ring item of a parameter in Russian (language 0) or English; each holds its key.
 std::string_view parameterName(MeasureParameter p, int language);
@@ -58,7 +61,7 @@ std::string_view parameterUnit(MeasureParameter p, int language);
 int parameterDecimals(MeasureParameter p);
 // Which arguments a parameter takes (column 3, column 4).
 int parameterArgumentCount(MeasureParameter p);
-// Tooltip of a row (SFDR: which harmonics it leaves out); empty when there is none.
+// Tooltip of a row (the SFDR rows: which spurs they weigh); empty when there is none.
 std::string_view parameterTooltip(MeasureParameter p, int language);
 
 // One row of a channel's table.
@@ -95,20 +98,32 @@ struct RowResult {
     bool measured = false; // false: the row was left empty ("-" item, channel off, no samples)
 };
 
-enum class MeasureMessage { RecordTooLong, BadArgument, DataError };
+enum class MeasureMessage {
+    RecordTooLong,
+    BadArgument,
+    DataError,
+    NoTone,      // nothing stands out of the noise
+    NearEdge,    // the tone lies within a few bins of 0 Hz or of half the sampling rate
+    NoHarmonic,  // every harmonic falls on the fundamental or a band edge
+    BelowNoise,  // nothing at all, not even noise, where the harmonics fall
+    ShortRecord, // too few bins to tell the noise from the tone
+};
 
 struct MeasurePass {
     std::array<std::vector<RowResult>, 2> rows;
     // Messages for the user, each shown once per pass (not one popup per row).
     std::vector<std::string> messages;
+    // What a figure left out that the user should know (a harmonic that fell on the fundamental):
+    // not an error, the figure stands.
+    std::vector<std::string> notes;
 };
 
 // The text of a message, %s filled with the row's name where the message names one.
 std::string measureMessage(MeasureMessage m, int language, std::string_view rowName = {});
 
-// Shares work within a pass: each channel's statistics are taken once, its flat-top amplitude
-// spectrum and its Hanning power analysis at most once, whatever rows ask for them. Buffers are kept
-// between passes and reused while the record length stays the same.
+// Shares work within a pass: each channel's statistics are taken once, and its one transform and
+// tone analysis at most once, whatever rows ask for them. Buffers are kept between passes and reused
+// while the record length stays the same.
 class MeasureEngine {
   public:
     MeasurePass measure(const std::array<MeasureChannel, 2> &channels,
@@ -118,10 +133,7 @@ class MeasureEngine {
     struct Impl;
 
   private:
-    std::vector<double> work_;                 // windowed copy
-    std::array<std::vector<double>, 2> amp_;   // flat-top amplitude spectra (Vrms), original order
-    std::array<std::vector<double>, 2> phase_; // and their phases, only when a phase row asks
-    std::vector<double> power_;                // Hanning power spectrum of the channel in hand
+    std::array<ToneAnalysis, 2> tone_; // each channel's transform
 };
 
 // Statistics of one row over the passes of a run: the last result and, over the results that were
