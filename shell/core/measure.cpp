@@ -282,8 +282,7 @@ std::string formatMeasureRows(const std::vector<MeasureRow> &rows) {
 struct ChannelWork {
     bool present = false; // holds a record of the pass's length
     // statistics
-    bool haveMean = false, haveMaxMin = false, haveAcDc = false, haveStd = false, haveRms = false,
-         haveSum = false;
+    bool haveMaxMin = false, haveAcDc = false, haveStd = false, haveRms = false, haveSum = false;
     double mean = kNaN, max = kNaN, min = kNaN, ac = kNaN, dc = kNaN, std = kNaN, rms = kNaN, sum = kNaN;
     int64_t imax = -1, imin = -1;
     // the transform and its tone
@@ -321,8 +320,11 @@ struct MeasureEngine::Impl {
         using P = MeasureParameter;
         switch (p) {
         case P::Mean:
-            if (!w.haveMean) Mean(x, n, &w.mean);
-            w.haveMean = true;
+        case P::Area:
+            // The mean is the library's sum over n, bit for bit: one pass serves both rows.
+            if (!w.haveSum) Sum1D(x, n, &w.sum);
+            w.haveSum = true;
+            w.mean = w.sum / static_cast<double>(n);
             break;
         case P::Max:
         case P::Min:
@@ -346,10 +348,6 @@ struct MeasureEngine::Impl {
         case P::Ratio:
             if (!w.haveRms) RMS(x, n, &w.rms);
             w.haveRms = true;
-            break;
-        case P::Area:
-            if (!w.haveSum) Sum1D(x, n, &w.sum);
-            w.haveSum = true;
             break;
         default:
             break;

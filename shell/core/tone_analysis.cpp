@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace tarq::shell {
 namespace {
@@ -23,6 +25,8 @@ constexpr std::array<double, 7> kBlackmanHarris7 = {0.27105140069342, 0.43329793
                                                     0.00001388721735};
 constexpr std::array<double, 4> kBlackmanHarris4 = {0.35875, 0.48829, 0.14128, 0.01168};
 
+// From this many bins the window pass is shared with a second thread.
+constexpr int64_t kParallelBins = 1 << 16;
 // Bins either side of a spur's highest bin that hold its power (to 0.005 dB for both windows).
 constexpr int64_t kSpurHalfWidth = 3;
 // The tone must stand this far above the mean noise bin to be a tone: the highest of millions of
@@ -67,6 +71,27 @@ Tally tallyUnion(std::vector<Interval> iv, const double *p) {
 
 bool inside(int64_t j, const Interval &i) {
     return j >= i.lo && j <= i.hi;
+}
+
+// The highest bin of [lo, hi] outside the intervals (first of equals), -1 when none is left.
+int64_t highestOutside(const double *p, int64_t lo, int64_t hi, std::vector<Interval> out) {
+    std::sort(out.begin(), out.end(), [](const Interval &a, const Interval &b) { return a.lo < b.lo; });
+    int64_t best = -1;
+    const auto scan = [&](int64_t from, int64_t to) {
+        if (from > to) return;
+        double mx = 0.0;
+        int64_t i = -1;
+        MaxMin1D(p + from, to - from + 1, &mx, &i, nullptr, nullptr);
+        if (i >= 0 && (best < 0 || p[from + i] > p[best])) best = from + i;
+    };
+    int64_t from = lo;
+    for (const Interval &i : out) {
+        if (i.lo > i.hi) continue;
+        scan(from, std::min(hi, i.lo - 1));
+        from = std::max(from, i.hi + 1);
+    }
+    scan(from, hi);
+    return best;
 }
 
 // Where harmonic h of a tone at bin c lands in a record of n samples, folded into [0, n/2].
@@ -184,13 +209,30 @@ void windowedPower(const std::complex<double> *x, int64_t n, int64_t last, const
     for (int64_t j = 1; j < lo; ++j)
         general(j);
     const double *xr = reinterpret_cast<const double *>(x);
-    for (int64_t j = lo; j <= std::min(hi, last); ++j) {
-        double re = xr[2 * j], im = xr[2 * j + 1];
-        for (int64_t k = 1; k <= kk; ++k) {
-            re += c[k] * (xr[2 * (j - k)] + xr[2 * (j + k)]);
-            im += c[k] * (xr[2 * (j - k) + 1] + xr[2 * (j + k) + 1]);
+    const auto interior = [&](int64_t from, int64_t to) {
+        for (int64_t j = from; j < to; ++j) {
+            double re = xr[2 * j], im = xr[2 * j + 1];
+            for (int64_t k = 1; k <= kk; ++k) {
+                re += c[k] * (xr[2 * (j - k)] + xr[2 * (j + k)]);
+                im += c[k] * (xr[2 * (j - k) + 1] + xr[2 * (j + k) + 1]);
+            }
+            p[j] = scale * (re * re + im * im);
         }
-        p[j] = scale * (re * re + im * im);
+    };
+    const int64_t end = std::min(hi, last) + 1;
+    // Long records take both halves at once: the pass is as long as a good part of the transform.
+    if (end - lo >= kParallelBins && std::thread::hardware_concurrency() > 1) {
+        const int64_t mid = lo + (end - lo) / 2;
+        std::thread second;
+        try {
+            second = std::thread(interior, mid, end);
+        } catch (const std::system_error &) {
+            interior(mid, end); // no thread to be had: the same work here
+        }
+        interior(lo, mid);
+        if (second.joinable()) second.join();
+    } else {
+        interior(lo, end);
     }
     for (int64_t j = std::max(lo, hi + 1); j <= last; ++j)
         general(j);
@@ -565,18 +607,11 @@ ToneFigures ToneAnalysis::analyse(double dt, bool upperBand, bool quality) {
     f.snr = db(p1 / noise);
     f.sinad = db(p1 / (noise + distortion));
 
-    // Spurs: the highest bin outside the fundamental's lobe (and, for the table's SFDR, outside the
-    // 2nd and 3rd harmonics' lobes), its power the bins around it.
-    int64_t spurAll = -1, spurPart = -1;
-    const auto consider = [&](int64_t lo, int64_t hi) {
-        for (int64_t j = lo; j <= hi; ++j) {
-            const double v = p[j];
-            if (spurAll < 0 || v > p[spurAll]) spurAll = j;
-            if (!inside(j, h2) && !inside(j, h3) && (spurPart < 0 || v > p[spurPart])) spurPart = j;
-        }
-    };
-    consider(1, fundamental.lo - 1);
-    consider(fundamental.hi + 1, last);
+    // Spurs: the highest bin outside the DC lobe and the fundamental's (and, for the table's SFDR,
+    // outside the 2nd and 3rd harmonics' lobes), its power the bins around it.
+    const int64_t first = static_cast<int64_t>(half) + 1;
+    const int64_t spurAll = highestOutside(p, first, last, {fundamental});
+    const int64_t spurPart = highestOutside(p, first, last, {fundamental, h2, h3});
     const auto spurPower = [&](int64_t s, bool partRow) {
         double sum = 0.0;
         for (int64_t j = std::max<int64_t>(1, s - kSpurHalfWidth); j <= std::min(last, s + kSpurHalfWidth);
