@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-inline std::string samplePath(const std::string &name = "") {
-    return std::string(TARQ_UI_SAMPLES) + (name.empty() ? "" : "/" + name);
-}
+// A file of the sample panels' folder (sample_path.cpp), or the folder itself.
+std::string samplePath(const std::string &name = "");
 
 // A file name in this process's scratch folder.
 inline std::string scratchPath(const std::string &name) {
