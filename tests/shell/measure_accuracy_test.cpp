@@ -119,3 +119,38 @@ TEST_F(MeasureAccuracy, PhaseOfASplitterPair) {
         EXPECT_LE(r.rows[0][0].value, 180.0);
     }
 }
+
+// Records far longer than the golden ones, against what the bench injected: harmonics, added noise
+// and the splitter's phase. At these lengths the statistics of the estimates are far below the
+// tolerances, which leave room for the module's small frequency response.
+TEST_F(MeasureAccuracy, LongRecordsAgreeWithTheInjectedTruth) {
+    ASSERT_TRUE(bench::plug("SRC1/SPLIT1", "PXI0::1::INSTR/1/CH1"));
+    ASSERT_TRUE(bench::plug("SRC1/SPLIT2", "PXI0::1::INSTR/1/CH2"));
+    const double level = -3.0, noiseDensity = -130.0, split = 37.0;
+    for (const uint32_t n : {1u << 18, 1u << 20}) {
+        SCOPED_TRACE(n);
+        bench::SourceDescription s = source1();
+        s.frequencyHz = 10.1e6 + 0.37 / (n * test::kDt); // off the bin centres
+        s.levelDbm = level;
+        s.harmonicsDbc = {-40.0, -50.0};
+        s.noiseDbmPerHz = noiseDensity;
+        s.splitPhaseDegrees = split;
+        bench::setSource(s);
+        std::vector<double> ch1, ch2;
+        acquire(&ch1, &ch2, n);
+        const MeasurePass r = measure(ch1,
+                                      {MeasureRow{P::Frequency}, MeasureRow{P::Thd}, MeasureRow{P::Snr},
+                                       MeasureRow{P::SfdrAll}, MeasureRow{P::PhaseDegrees}},
+                                      ch2, {MeasureRow{P::PhaseDegrees}});
+        const auto &v = r.rows[0];
+        const double df = 1.0 / (n * test::kDt);
+        EXPECT_NEAR(v[0].value, s.frequencyHz, 0.01 * df) << "frequency";
+        EXPECT_NEAR(v[1].value, 10.0 * std::log10(1e-4 + 1e-5), 0.3) << "THD";
+        // The added noise over the band, the converter's own about 20 dB below it.
+        const double noise = wattsOfDbm(noiseDensity) * 250e6;
+        EXPECT_NEAR(v[2].value, 10.0 * std::log10(wattsOfDbm(level) / noise), 0.3) << "SNR";
+        EXPECT_NEAR(v[3].value, 40.0, 0.3) << "SFDR of any spur: the 2nd harmonic";
+        EXPECT_NEAR(v[4].value, -split, 0.2) << "channel 1 lags the splitter's second output";
+        EXPECT_NEAR(r.rows[1][0].value, split, 0.2);
+    }
+}
