@@ -437,6 +437,48 @@ FitResult fitTone(std::span<const double> x, double c0) {
 
 } // namespace
 
+namespace {
+
+// The transform of e^(2 pi i d t / n) over the record at bin 0, seen from a tone d bins away.
+std::complex<double> dirichlet(double d, int64_t n) {
+    const double nn = static_cast<double>(n);
+    const double den = std::sin(std::numbers::pi * d / nn);
+    const double mag = std::abs(den) < 1e-300 ? nn : std::sin(std::numbers::pi * d) / den;
+    return std::polar(mag, -std::numbers::pi * d * (nn - 1.0) / nn);
+}
+
+// The Hanning bin of a unit complex tone d bins away (as hanning() windows the transform).
+std::complex<double> hanningKernel(double d, int64_t n) {
+    return dirichlet(d, n) - 0.5 * (dirichlet(d - 1.0, n) + dirichlet(d + 1.0, n));
+}
+
+// The two-bin ratio is exact for a complex tone; a real tone's negative-frequency image leaks into the
+// bins read, by about 1/(2 pi c^3) of the tone: 4e-5 of a bin 10 bins from DC, tens of hertz in a short
+// packet. The tone's complex amplitude is read off its peak bin, its image (the conjugate, 2c bins away)
+// computed exactly from the window's kernel and taken out, and the ratio read again.
+double refineWithoutImage(const ToneAnalysis &t, int64_t k, double c) {
+    const int64_t n = t.length();
+    if (k < 3 || k > n / 2 - 3) return c; // a tone this near an edge is fitted instead
+    for (int it = 0; it < 3; ++it) {
+        // The tone dominates its own peak bin: its amplitude there, the image's its conjugate.
+        const std::complex<double> kernel = hanningKernel(static_cast<double>(k) - c, n);
+        if (!(std::abs(kernel) > 0.0)) return c;
+        const std::complex<double> image = std::conj(t.hanning(k) / kernel);
+        const auto clean = [&](int64_t j) {
+            return std::abs(t.hanning(j) - image * hanningKernel(j + c, n));
+        };
+        const double hk = clean(k), hl = clean(k - 1), hr = clean(k + 1);
+        if (!(hk > 0.0) || hl > hk || hr > hk) return c;
+        const double a = std::max(hl, hr) / hk;
+        const double next = static_cast<double>(k) + (hr >= hl ? 1.0 : -1.0) * (2.0 * a - 1.0) / (a + 1.0);
+        if (!std::isfinite(next) || std::abs(next - c) > 0.5) return c;
+        c = next;
+    }
+    return c;
+}
+
+} // namespace
+
 double ToneAnalysis::fittedPhaseAt(double c) const {
     return n_ > 0 ? fittedPhase(samples_, c) : kNaN;
 }
@@ -477,7 +519,7 @@ ToneFigures ToneAnalysis::analyse(double dt, bool upperBand, bool quality) {
         const double a = std::max(hl, hr) / hk;
         delta = (hr >= hl ? 1.0 : -1.0) * (2.0 * a - 1.0) / (a + 1.0);
     }
-    const double c = static_cast<double>(k) + std::clamp(delta, -0.5, 0.5);
+    const double c = refineWithoutImage(*this, k, static_cast<double>(k) + std::clamp(delta, -0.5, 0.5));
     const double nn = static_cast<double>(n);
     // Does it stand out of the noise around it?
     {
