@@ -2,6 +2,7 @@
 #include "shell_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -36,6 +37,17 @@ std::string printf1(const char *format, int decimals, double x) {
     return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
+// The value rounded to `decimals` places in fixed point, in the C locale whatever the process's: the
+// decimal number nearest to the double (an exact tie, such as 0.375, goes to the even digit). Empty when
+// it does not fit the buffer.
+std::string fixedPoint(double value, int decimals) {
+    char buffer[512];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return {};
+    return std::string(buffer, end);
+}
+
 std::string withExponent(double x, int decimals, int e) {
     char buffer[128];
     std::snprintf(buffer, sizeof buffer, "%.*fE%c%d", decimals, x, e < 0 ? '-' : '+', e < 0 ? -e : e);
@@ -66,6 +78,7 @@ std::string FormatNumber(int mode, double &value, int decimals, std::string_view
 
     // Normalise; both loops end: a finite double has at most 308 decades above 1, and values below
     // 1e-17 never enter the first loop.
+    const double original = value;
     double x = value;
     int e = 0;
     if (std::fabs(x) < 1e-17) {
@@ -99,12 +112,16 @@ std::string FormatNumber(int mode, double &value, int decimals, std::string_view
     if (x == 0.0) {
         text.assign(1, '0');
     } else if (mode == kFormatPlain && decimals != 0) {
-        text = printf1("%.*f", decimals, value);
-        if (text.size() > kFormatTextChars) {
+        // Fixed point rounds the value itself to its decimals: the mantissa's rounding above keeps
+        // `decimals` digits after the first one, which for -103.27 would leave -103.
+        text = fixedPoint(original, decimals);
+        if (text.empty() || text.size() > kFormatTextChars) {
             text = withExponent(x, decimals, e);
         } else if (text.find_first_not_of("-.0") == std::string::npos) {
-            // A value that is not 0 but shows only zeros says so.
+            // A value that is not 0 but shows only zeros says so, and keeps its significant digits.
             text.append(3, '.');
+        } else {
+            std::from_chars(text.data(), text.data() + text.size(), value);
         }
     } else if (e == 0) {
         text = printf1("%.*f", decimals, x);

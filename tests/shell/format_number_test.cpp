@@ -40,6 +40,33 @@ TEST(FormatNumber, Notations) {
     }
 }
 
+// Plain notation is what the cursor readouts show (dBm, volts): the digits are those of the value
+// rounded to the decimals asked for, whatever its magnitude, and that rounded value is written back.
+TEST(FormatNumber, PlainNotationShowsTheValueRoundedToItsDecimals) {
+    const struct {
+        double value;
+        int decimals;
+        const char *text;
+        double back;
+    } cases[] = {
+        {-103.27, 2, "-103.27", -103.27},
+        {-87.456, 2, "-87.46", -87.46},
+        {12.345, 2, "12.35", 12.35}, // the double lies just above the half
+        {15.814, 2, "15.81", 15.81},
+        {99.995, 2, "100.00", 100.0}, // the carry reaches a new digit
+        {-60.0, 2, "-60.00", -60.0},
+        {1234.5678, 1, "1234.6", 1234.6},
+        {-999999.125, 3, "-999999.125", -999999.125},
+        {0.375, 2, "0.38", 0.38},
+        {9.87654, 3, "9.877", 9.877},
+    };
+    for (const auto &k : cases) {
+        double v = k.value;
+        EXPECT_EQ(FormatNumber(kFormatPlain, v, k.decimals, "дБм"), std::string(k.text) + " дБм") << k.value;
+        EXPECT_DOUBLE_EQ(v, k.back) << k.value;
+    }
+}
+
 TEST(FormatNumber, NonFiniteAndHugeValuesStayBounded) {
     const double values[] = {std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::infinity(),

@@ -136,6 +136,9 @@ TEST(CursorReadout, TextsInBothLanguages) {
          "dy = 60.00 дБ\ndx = 4.9E+6 Гц"},
         {true, 1, 4882812.5, -0.03, 9765625.0, -60.03, "y1 = -0.03 dBm\nx1 = 4.9E+6 Hz",
          "dy = 60.00 dB\ndx = 4.9E+6 Hz"},
+        // Levels of two or three digits before the point keep both decimals of their own.
+        {true, 1, 4882812.5, -103.27, 9765625.0, -87.456, "y1 = -103.27 dBm\nx1 = 4.9E+6 Hz",
+         "dy = 15.81 dB\ndx = 4.9E+6 Hz"},
         // No distance between the cursors: no frequency of it.
         {false, 1, 2e-6, 0.5, 2e-6, 0.5, "y1 = 0.50 V\nx1 = 2.0E-6 s", "dy = 0 V\ndx = 0 s\n1/dx = -"},
         // Positions that are not finite show "-", and so does every difference made of them.

@@ -22,10 +22,12 @@ constexpr int kFormatMaxDecimals = 15;       // more decimals than a double carr
 //  - The mantissa lies between 1 and the base (10, or 1000 in engineering notation), both included;
 //    the digits are rounded half toward zero (a fraction of exactly one half is dropped).
 //  - Below 1e-17, or below 1e-12 once normalised: "0" and 0 written back.
-//  - Plain notation with decimals shows the whole number in fixed point ("0.000..." when the value is
-//    not 0 but all its shown digits are); a number too long for the text falls back to the exponent
-//    form. The result never exceeds kFormatTextChars characters; a long unit is cut on a character
-//    boundary.
+//  - Plain notation with decimals shows the value rounded to `decimals` places in fixed point, whatever
+//    its magnitude (-103.27 with 2 decimals is "-103.27"; the nearest such number to the double, an
+//    exact tie to the even digit), and writes that number back. A value that is not 0 but shows only
+//    zeros shows "0.000..." and is written back with its significant digits as above; a number too
+//    long for the text falls back to the exponent form. The result never exceeds kFormatTextChars
+//    characters; a long unit is cut on a character boundary.
 std::string FormatNumber(int mode, double &value, int decimals, std::string_view unit = {});
 
 // Number of characters (UTF-8 code points; a byte that starts none counts as one) in a text.
