@@ -2,9 +2,10 @@
 // The front panel's configuration files (tarq.cfg and any *.cfg). Contract: whatever the file holds,
 // the configuration applied from it has every field in the range its control can show (so that the
 // panel never indexes, allocates or loops on a raw file value) and is already sound (sanitising it
-// again changes nothing); the file reader gives exactly that configuration; what the writer writes
-// reads back to the same configuration; and a name that is not a configuration's is refused before
-// anything is opened, leaving the configuration as it was.
+// again changes nothing); the file reader gives exactly that configuration (an empty file is none and
+// leaves the configuration as it was); what the writer writes reads back to the same configuration;
+// and a name that is not a configuration's is refused before anything is opened, leaving the
+// configuration as it was.
 #include "fuzz_check.h"
 #include "panel_config.h"
 
@@ -78,12 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t n) {
     // From a file: at most 144 bytes taken, the rest as the in-memory reader; then written and read back.
     writeFile(file, bytes);
     PanelConfig loaded = defaultConfig();
-    FUZZ_CHECK(loadConfigFile(file, loaded) == kConfigOk);
-    FUZZ_CHECK(same(loaded, applied));
-    FUZZ_CHECK(saveConfigFile(saved, loaded) == kConfigOk);
-    FUZZ_CHECK(readFile(saved) == encodeConfig(loaded));
-    PanelConfig reread = defaultConfig();
-    FUZZ_CHECK(loadConfigFile(saved, reread) == kConfigOk && same(reread, loaded));
+    if (bytes.empty()) {
+        // An empty file is no configuration: nothing of it is applied.
+        FUZZ_CHECK(loadConfigFile(file, loaded) == kConfigEmpty && same(loaded, defaultConfig()));
+    } else {
+        FUZZ_CHECK(loadConfigFile(file, loaded) == kConfigOk);
+        FUZZ_CHECK(same(loaded, applied));
+        FUZZ_CHECK(saveConfigFile(saved, loaded) == kConfigOk);
+        FUZZ_CHECK(readFile(saved) == encodeConfig(loaded));
+        PanelConfig reread = defaultConfig();
+        FUZZ_CHECK(loadConfigFile(saved, reread) == kConfigOk && same(reread, loaded));
+    }
 
     // The input as a file name: one that is refused is refused by both functions, before anything is
     // opened, and leaves the configuration as it was. An accepted one is never opened here.

@@ -163,6 +163,8 @@ int loadConfigFile(const std::string &path, PanelConfig &config) {
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    // Not even the fields that applying always sets: an empty file is no configuration.
+    if (got == 0) return kConfigEmpty;
     applyLoadedConfig(std::string_view(buffer, got), config);
     return kConfigOk;
 }

@@ -575,13 +575,29 @@ TEST_F(AdcPanel, SavingOverAFileThatIsNoConfigurationIsRefused) {
 TEST_F(AdcPanel, AnEmptyConfigurationFileChangesNothing) {
     const std::string empty = dir + "/empty.cfg";
     test::writeAll(empty, "");
+    // Values that applying a configuration would reset (gains to 0 dB, sent to the module; current
+    // packet 1; the Blackman window), so that an empty file applied shows.
     r->config.packetCount = 3;
+    r->config.currentPacket = 2;
+    r->config.fftWindow = 1;
     r->config.channel[1].enabled = 1;
+    const double gains[2] = {6.0, 12.5};
+    for (int16_t k = 0; k < 2; ++k) {
+        r->config.channel[k].gain = gains[k];
+        ASSERT_EQ(nextarq_configGain(r->driverSession, k, gains[k]), 0);
+    }
     const PanelConfig before = r->config;
     const std::vector<int> adcBefore = adcState();
     ScriptPopupAnswer(VAL_EXISTING_FILE_SELECTED, empty.c_str());
     menu("OPEN");
-    EXPECT_EQ(std::memcmp(&before, &r->config, sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&before, &r->config, sizeof before), 0)
+        << "gains " << r->config.channel[0].gain << " " << r->config.channel[1].gain << ", packet "
+        << r->config.currentPacket << ", window " << r->config.fftWindow;
+    for (int16_t k = 0; k < 2; ++k) {
+        double gain = -1.0;
+        EXPECT_EQ(nextarq_configGain_q(r->driverSession, k, &gain), 0);
+        EXPECT_EQ(gain, gains[k]) << "the module's gain of channel " << k + 1;
+    }
     EXPECT_EQ(adcState(), adcBefore);
     EXPECT_TRUE(messages().empty());
 }

@@ -234,6 +234,19 @@ TEST_F(ConfigFiles, UnreadableSourcesLeaveTheConfigurationAlone) {
     EXPECT_EQ(encodeConfig(c), before);
 }
 
+// An empty file holds no configuration: nothing of it is applied, not even the fields that applying
+// always sets (the gains, the current packet).
+TEST_F(ConfigFiles, AnEmptyFileIsNoConfiguration) {
+    const std::string path = dir + "/empty.cfg";
+    writeAll(path, "");
+    PanelConfig c = defaultConfig();
+    c.currentPacket = 3;
+    c.channel[0].gain = 6.0;
+    const std::string before = encodeConfig(c);
+    EXPECT_EQ(loadConfigFile(path, c), kConfigEmpty);
+    EXPECT_EQ(encodeConfig(c), before);
+}
+
 TEST_F(ConfigFiles, AHugeFileIsReadOnlyForItsFirst144Bytes) {
     const std::string path = dir + "/big.cfg";
     std::string bytes = encodeConfig(defaultConfig());

@@ -99,6 +99,7 @@ constexpr int kConfigOk = 0;
 constexpr int kConfigBadName = -1;     // not a *.cfg name, or a path too long: nothing was opened
 constexpr int kConfigNoFile = -2;      // missing, unreadable, or not a regular file
 constexpr int kConfigWriteFailed = -3; // the old file, if any, is unchanged
+constexpr int kConfigEmpty = -4;       // the file holds no byte: nothing was applied
 
 // A name that configuration files may be written to and opened from: ends in ".cfg" (any case) with
 // something before it, and the path is at most kMaxPathBytes long.
@@ -106,7 +107,8 @@ constexpr std::size_t kMaxPathBytes = 4095;
 bool isConfigFileName(std::string_view path);
 
 // Reads a configuration file (at most 144 bytes are read, whatever its size) and applies it onto
-// `config` as applyLoadedConfig() does. On failure `config` is unchanged.
+// `config` as applyLoadedConfig() does. On failure, and for an empty file (kConfigEmpty), `config` is
+// unchanged.
 int loadConfigFile(const std::string &path, PanelConfig &config);
 // Writes the 144 bytes atomically under a *.cfg name.
 int saveConfigFile(const std::string &path, const PanelConfig &config, std::string *error = nullptr);
