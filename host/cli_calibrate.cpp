@@ -146,7 +146,7 @@ int calibrateCommand(const char *resource, const char *positionText, int argc, c
             ++i;
         } else if (a == "--generator" && hasValue && argv[i + 1][0]) {
             generator = argv[++i];
-        } else if (a == "--samples" && hasValue && parseWhole(argv[i + 1], samples) && samples >= 64 &&
+        } else if (a == "--samples" && hasValue && parseWhole(argv[i + 1], samples) && samples > 0 &&
                    samples <= 16 * 1024 * 1024 && samples % 8 == 0) {
             ++i;
         } else if (a == "--serial" && hasValue && parseWhole(argv[i + 1], serial) && serial >= 0 &&
@@ -164,6 +164,10 @@ int calibrateCommand(const char *resource, const char *positionText, int argc, c
                         "--channel 1|2 and --generator <resource> are needed"));
         return 2;
     }
+    if (samples < static_cast<long long>(shell::kMinCalibrationRecord)) {
+        problem(CalibrationProblem::RecordTooShort);
+        return 2;
+    }
     Module m(resource, position);
     if (!m.ok) return 1;
     uint32_t gen = 0;
@@ -177,9 +181,9 @@ int calibrateCommand(const char *resource, const char *positionText, int argc, c
     }
     viSetAttribute(gen, VI_ATTR_TMO_VALUE, 10000);
     CliHost host(m.vi, gen);
-    bool valid = false;
+    // A command holds no table between runs: the other channel is the module's stored block.
     int32_t status = 0;
-    const WorkingCoefficients start = shell::readStartingTable(m.vi, valid, status);
+    const WorkingCoefficients start = shell::tableToStartFrom(m.vi, nullptr, status);
     if (status != 0 && status != NEXTARQ_ERROR_FLASH && !report("nextarq_readCoefficients", status)) return 1;
     const int ch = static_cast<int>(channel) - 1;
     const shell::CalibrationResult r = shell::runCalibration(

@@ -254,15 +254,20 @@ void restoreFromConfig(PanelSession *r, int onlyGainOf) {
         nextarq_configTrigger(vi, c.triggerSource, c.triggerSlope, c.triggerLevel);
         nextarq_configTime(vi, c.packetCount, c.packetSamples, c.preTrigger);
         nextarq_configBaseF(vi, c.baseFrequency);
-        nextarq_configSpanF(vi, static_cast<int16_t>(c.spanCode % 5));
+        applySpanCode(vi, c.spanCode); // an upper band (5 to 9) too, which nextarq_configSpanF refuses
         for (int16_t k = 0; k < 2; ++k)
             if (onlyGainOf < 0 || onlyGainOf == k) nextarq_configGain(vi, k, c.channel[k].gain);
     }
     r->reconfigure = 1;
 }
 
-// The checks before a calibration or a sweep: the channel switched on, the cable plugged.
-bool readyToMeasure(PanelSession *r, int channel) {
+// The checks before a calibration or a sweep: a record long enough for the accuracy (`minimum`), the
+// channel switched on, the cable plugged.
+bool readyToMeasure(PanelSession *r, int channel, size_t minimum) {
+    if (r->config.packetSamples < minimum) {
+        message(r, CalibrationProblem::RecordTooShort);
+        return false;
+    }
     if (!r->config.channel[channel].enabled) {
         ShowMessage(r, Text(r, "Включите канал ", "Switch on channel ") + std::to_string(channel + 1) + "\n");
         return false;
@@ -325,17 +330,17 @@ void writeCoefficients(PanelSession *r) {
     }
 }
 
-// What a calibration or reset of one channel starts from: the module's stored block (unity when it
-// is not valid), so the other channel never gets zeros; without a module, the table as it is.
+// What a calibration or reset of one channel starts from: the table the panel holds once it has one
+// (so the other channel keeps what the user calibrated or typed and has not written yet), else the
+// module's stored block (unity when it is not valid); without a module and a table, unity.
 bool startingPoint(PanelSession *r, WorkingCoefficients &start) {
     CalibrationState &st = CalibrationOf(r);
     if (!hasModule(r)) {
         start = startingTable(st.working, st.workingFilled);
         return true;
     }
-    bool valid = false;
     int32_t status = 0;
-    start = readStartingTable(r->driverSession, valid, status);
+    start = tableToStartFrom(r->driverSession, st.workingFilled ? &st.working : nullptr, status);
     if (status != 0 && status != NEXTARQ_ERROR_FLASH) {
         ReportStatus(r, "nextarq_readCoefficients", status);
         return false;
@@ -522,7 +527,7 @@ int CLBCallback(int panel, int control, int event, void *data, int, int) {
     Operation op(r, 2 * kCalibratedBands);
     if (!op) return 0;
     const int channel = selectedChannel(r);
-    if (!readyToMeasure(r, channel)) return 0;
+    if (!readyToMeasure(r, channel, kMinCalibrationRecord)) return 0;
     WorkingCoefficients start{};
     if (!startingPoint(r, start)) return 0;
     const WorkingCoefficients previous = st.workingFilled ? st.working : start;
@@ -559,7 +564,7 @@ int A4HCallback(int panel, int control, int event, void *data, int, int) {
         message(r, CalibrationProblem::StepTooSmall);
         return 0;
     }
-    if (!readyToMeasure(r, channel)) return 0;
+    if (!readyToMeasure(r, channel, kMinResponseRecord)) return 0;
     const int16_t packet = r->config.currentPacket;
     r->config.currentPacket = 1;
     PanelHost host(r, channel);

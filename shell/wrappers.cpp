@@ -2,6 +2,7 @@
 // Popups and the driver wrappers: the driver is called only with a real session (above 1), every
 // unexpected status becomes a popup "function: text" in the panel's language.
 #include "acquisition_math.h"
+#include "calibration_run.h"
 #include "nexhost.h"
 #include "nextarq.h"
 #include "panel_session.h"
@@ -67,7 +68,8 @@ int32_t ApplySettings(PanelSession *record) {
         const uint32_t vi = record->driverSession;
         if (ReportStatus(record, "nextarq_configMode", nextarq_configMode(vi, c.mode)))
             return record->lastStatus;
-        if (ReportStatus(record, "nextarq_configSpanF", nextarq_configSpanF(vi, c.spanCode)))
+        // An upper band (5 to 9) as the converter is put into it: nextarq_configSpanF takes 0 to 4 only.
+        if (ReportStatus(record, "nextarq_configSpanF", applySpanCode(vi, c.spanCode)))
             return record->lastStatus;
         if (ReportStatus(record, "nextarq_configTime",
                          nextarq_configTime(vi, c.packetCount, c.packetSamples, c.preTrigger)))

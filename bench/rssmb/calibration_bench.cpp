@@ -63,9 +63,8 @@ void BM_CalibrationAgainstSettleAndPasses(benchmark::State &state) {
         return;
     }
     BenchHost host(vi, gen);
-    bool valid = false;
     int32_t status = 0;
-    const shell::WorkingCoefficients start = shell::readStartingTable(vi, valid, status);
+    const shell::WorkingCoefficients start = shell::tableToStartFrom(vi, nullptr, status);
     double tCalibration = 0, tFloor = 0;
     std::vector<double> volts;
     for (auto _ : state) {

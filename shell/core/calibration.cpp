@@ -3,11 +3,41 @@
 
 #include "analysis.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace tarq::shell {
+namespace {
+
+// How far the AC rms of a sine of `cyclesPerSample` over its first n samples can lie from the sine's
+// rms, relative, whatever its phase: half the relative error of the mean square, which is the sum of
+// cos 2(phase) over the window, |sin 2 pi n r / sin 2 pi r| / n, plus twice the squared mean of the
+// sine, (|sin pi n r / sin pi r| / n)^2. Both vanish when the window holds whole periods; the first
+// also at whole half periods, the second grows small there only near half the sample rate.
+double windowError(size_t n, double cyclesPerSample) {
+    const double N = static_cast<double>(n);
+    // The phase the window ends at, reduced to one period before the sines: n r reaches millions of
+    // cycles, where sin of the product alone would lose its digits.
+    const double end = std::remainder(N * cyclesPerSample, 1.0);
+    const double s2 = std::fabs(std::sin(2.0 * std::numbers::pi * end) /
+                                std::sin(2.0 * std::numbers::pi * cyclesPerSample)) /
+                      N;
+    const double s1 =
+        std::fabs(std::sin(std::numbers::pi * end) / std::sin(std::numbers::pi * cyclesPerSample)) / N;
+    return 0.5 * (s2 + 2.0 * s1 * s1);
+}
+
+// A window this true is whole periods up to the rounding of the arithmetic.
+constexpr double kExactWindow = 1e-9;
+// At most this many windows are tried, so that a record of millions does not cost millions of sines.
+// Every frequency the runs set repeats within 10000 samples, so a record that long or longer always
+// has an exact window among the lengths tried.
+constexpr size_t kMaxWindowsTried = 32768;
+
+} // namespace
 
 WorkingCoefficients unityCoefficients() {
     WorkingCoefficients t{};
@@ -79,6 +109,16 @@ std::string calibrationMessage(CalibrationProblem problem, int language, int cha
     case CalibrationProblem::StepTooSmall:
         text = en ? "The step must be at least 1 MHz" : "Шаг должен быть не меньше 1 МГц";
         break;
+    case CalibrationProblem::RecordTooShort: {
+        const std::string n = std::to_string(kMinCalibrationRecord), m = std::to_string(kMinResponseRecord);
+        text = en ? "The record must hold at least " + n + " samples for a calibration and " + m +
+                        " for the frequency response: the level is measured over whole periods of the "
+                        "frequency, and a shorter record cannot hold them to 0.02 %"
+                  : "Запись должна содержать не менее " + n + " отсчётов для калибровки и " + m +
+                        " для АЧХ: уровень измеряется по целому числу периодов частоты, и в более короткой "
+                        "записи точность 0,02 % недостижима";
+        break;
+    }
     }
     if (channel >= 0) text += (en ? " (channel " : " (канал ") + std::to_string(channel + 1);
     if (channel >= 0 && band >= 0) text += (en ? ", band " : ", полоса ") + std::to_string(band);
@@ -86,21 +126,41 @@ std::string calibrationMessage(CalibrationProblem problem, int language, int cha
     return text;
 }
 
-CalibrationProblem measureRecord(const double *samples, size_t count, RecordLevels &out) {
+size_t periodWindow(size_t count, double frequencyHz) {
+    const double r = frequencyHz / kCalibrationSampleRateHz;
+    if (!(r > 0.0 && r < 0.5) || count < 2) return count;
+    // From the whole record down, so that the first window that holds whole periods is the longest.
+    const size_t shortest = std::max(count / 2, count > kMaxWindowsTried ? count - kMaxWindowsTried : 1);
+    size_t best = count;
+    double bestError = windowError(count, r);
+    for (size_t n = count; n >= shortest && bestError > kExactWindow; --n) {
+        const double e = windowError(n, r);
+        if (e < bestError) {
+            best = n;
+            bestError = e;
+        }
+    }
+    return best;
+}
+
+CalibrationProblem measureRecord(const double *samples, size_t count, RecordLevels &out, double frequencyHz) {
     if (!samples || count < kMinCalibrationRecord) return CalibrationProblem::BadRecord;
     for (size_t i = 0; i < count; ++i)
         if (!std::isfinite(samples[i])) return CalibrationProblem::BadRecord;
+    const size_t window = frequencyHz > 0.0 ? periodWindow(count, frequencyHz) : count;
     double mean = 0.0, sd = 0.0;
-    if (StdDev(samples, static_cast<int64_t>(count), &mean, &sd) != 0 || !std::isfinite(sd))
+    if (StdDev(samples, static_cast<int64_t>(window), &mean, &sd) != 0 || !std::isfinite(sd))
         return CalibrationProblem::BadRecord;
     out.mean = mean;
     out.acRms = sd;
     return CalibrationProblem::None;
 }
 
-CalibrationProblem gainFromRecord(const double *samples, size_t count, double &gain) {
+CalibrationProblem gainFromRecord(const double *samples, size_t count, double frequencyHz, double &gain) {
     RecordLevels levels;
-    if (CalibrationProblem p = measureRecord(samples, count, levels); p != CalibrationProblem::None) return p;
+    if (CalibrationProblem p = measureRecord(samples, count, levels, frequencyHz);
+        p != CalibrationProblem::None)
+        return p;
     if (levels.acRms == 0.0) return CalibrationProblem::NoSignal;
     const double g = kReferenceRmsVolts / levels.acRms;
     if (!(g >= kMinCalibratedGain && g <= kMaxCalibratedGain)) return CalibrationProblem::GainOutOfRange;
@@ -136,7 +196,7 @@ CalibrationProblem ChannelCalibration::record(const double *samples, size_t coun
     if (done()) return CalibrationProblem::None;
     const Step s = next();
     auto &ch = table_.channel[channel_];
-    CalibrationProblem p = s.gainPass ? gainFromRecord(samples, count, ch.gain[s.band])
+    CalibrationProblem p = s.gainPass ? gainFromRecord(samples, count, s.frequencyHz, ch.gain[s.band])
                                       : offsetFromRecord(samples, count, ch.offset[s.band]);
     if (p == CalibrationProblem::None) ++step_;
     return p;
@@ -180,7 +240,10 @@ int sweepBand(double frequencyMHz) {
 CalibrationProblem responsePoint(double frequencyMHz, const double *samples, size_t count,
                                  ResponsePoint &out) {
     RecordLevels levels;
-    if (CalibrationProblem p = measureRecord(samples, count, levels); p != CalibrationProblem::None) return p;
+    if (count < kMinResponseRecord) return CalibrationProblem::BadRecord;
+    if (CalibrationProblem p = measureRecord(samples, count, levels, frequencyMHz * 1e6);
+        p != CalibrationProblem::None)
+        return p;
     out.frequencyMHz = frequencyMHz;
     const double milliwatts = levels.acRms * levels.acRms / 50.0 * 1000.0;
     out.noSignal = !(milliwatts > 0.0);

@@ -11,6 +11,10 @@ namespace tarq::shell {
 namespace {
 
 constexpr int kCalibrationSteps = 2 * kCalibratedBands;
+// The converter's input buffer: its setting for the upper bands (250-500 MHz) is what puts the module
+// into span codes 5 to 9; the driver's band call only sets the lower one (0x20).
+constexpr uint16_t kAdcInputBuffer = 0x018;
+constexpr int16_t kAdcInputBufferUpper = 0x70;
 
 bool failed(int32_t status) {
     return status < 0;
@@ -43,7 +47,7 @@ struct ModuleSettings {
         if (haveTrigger) nextarq_configTrigger(vi, source, slope, level);
         if (haveTime) nextarq_configTime(vi, packets, samples, presamples);
         if (haveReference) nextarq_configBaseF(vi, reference);
-        if (haveBand) nextarq_configSpanF(vi, static_cast<int16_t>(band % 5));
+        if (haveBand) applySpanCode(vi, band);
         for (int16_t c = 0; c < 2; ++c)
             if (haveGain[c]) nextarq_configGain(vi, c, gain[c]);
     }
@@ -71,8 +75,19 @@ int32_t prepareModule(uint32_t vi, const ModuleSettings &was, uint32_t samples, 
     return 0;
 }
 
-bool usableSamples(uint32_t samples) {
-    return samples >= kMinCalibrationRecord && samples % 8 == 0;
+// Why a run cannot start, before anything is touched: a channel that is not 0 or 1 or a length the
+// driver does not take (NoChannel), or a record too short for the gain's accuracy (RecordTooShort).
+bool refusedAtStart(int channel, uint32_t samples, size_t minimum, RunEnd &end, CalibrationProblem &problem) {
+    if (channel < 0 || channel > 1 || samples % 8 != 0) {
+        end = RunEnd::NoChannel;
+        return true;
+    }
+    if (samples < minimum) {
+        end = RunEnd::RecordRefused;
+        problem = CalibrationProblem::RecordTooShort;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -82,10 +97,7 @@ CalibrationResult runCalibration(uint32_t vi, int channel, const WorkingCoeffici
                                  CalibrationHost &host) {
     CalibrationResult result;
     result.table = previous;
-    if (channel < 0 || channel > 1 || !usableSamples(samples)) {
-        result.end = RunEnd::NoChannel;
-        return result;
-    }
+    if (refusedAtStart(channel, samples, kMinCalibrationRecord, result.end, result.problem)) return result;
     ModuleSettings was;
     was.read(vi);
     ChannelCalibration cal(start, channel);
@@ -171,10 +183,7 @@ SweepResult runSweep(uint32_t vi, int channel, double stepMHz, uint32_t samples,
         result.problem = p;
         return result;
     }
-    if (channel < 0 || channel > 1 || !usableSamples(samples)) {
-        result.end = RunEnd::NoChannel;
-        return result;
-    }
+    if (refusedAtStart(channel, samples, kMinResponseRecord, result.end, result.problem)) return result;
     ModuleSettings was;
     was.read(vi);
     bool generatorLost = false;
@@ -224,11 +233,23 @@ SweepResult runSweep(uint32_t vi, int channel, double stepMHz, uint32_t samples,
     return result;
 }
 
-WorkingCoefficients readStartingTable(uint32_t vi, bool &valid, int32_t &status) {
+int32_t applySpanCode(uint32_t vi, int code) {
+    if (code < 0 || code >= kCoefficientBands) return NEXTARQ_ERROR_PARAMETER2;
+    if (code < kCalibratedBands) return nextarq_configSpanF(vi, static_cast<int16_t>(code));
+    if (int32_t s = nextarq_adcWrite(vi, kAdcInputBuffer, kAdcInputBufferUpper); failed(s)) return s;
+    int16_t band = 0;
+    const int32_t s = nextarq_configSpanF_q(vi, &band);
+    return failed(s) ? s : 0;
+}
+
+WorkingCoefficients tableToStartFrom(uint32_t vi, const WorkingCoefficients *held, int32_t &status) {
+    status = 0;
+    // The flash is only what was last written: a table held with another channel's unwritten
+    // calibration would lose it to the block's older values, and a write would store that loss.
+    if (held) return *held;
     WorkingCoefficients read{};
     status = nextarq_readCoefficients(vi, 1, &read, sizeof read);
-    valid = status == 0;
-    return startingTable(read, valid);
+    return startingTable(read, status == 0);
 }
 
 WriteResult checkWrite(const WorkingCoefficients &table, uint32_t stored, uint32_t entered, bool changed) {

@@ -47,6 +47,14 @@ for bad in "--channel 3 --generator $generator" "--channel 1" "--generator $gene
   [ ! -s "$dir/bad.txt" ] || fail "output for '$bad'"
 done
 
+# A record too short for the gain's accuracy: refused before anything is opened, with the shortest
+# record and the reason.
+"$cli" calibrate PXI0::1::INSTR 1 --channel 1 --generator "$generator" --samples 64 >"$dir/bad.txt" 2>"$dir/err.txt"
+rc=$?
+[ $rc = 2 ] || fail "exit code $rc for --samples 64, not 2"
+[ ! -s "$dir/bad.txt" ] || fail "output for --samples 64"
+grep -q "at least 1024 samples" "$dir/err.txt" || fail "--samples 64: $(cat "$dir/err.txt")"
+
 # The calibration with --write; the serial number of the stored block is kept.
 "$cli" calibrate PXI0::1::INSTR 1 --channel 1 --generator "$generator" --write >"$dir/cal.txt" 2>"$dir/err.txt" ||
   fail "calibrate failed: $(cat "$dir/err.txt")"

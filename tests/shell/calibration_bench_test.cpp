@@ -261,6 +261,143 @@ TEST_F(SharedProcedure, ARunThatEndsEarlyGivesTheDriverBackWhatItHad) {
     }
 }
 
+// The table a calibration starts from is the caller's when it holds one (the panel's, with channel 2
+// calibrated and not written yet), and the run changes only its own channel's columns of it; a caller
+// holding none gets the module's block, or unity with the flash error when the block is erased.
+TEST_F(SharedProcedure, ACalibrationStartsFromTheTableItsCallerHolds) {
+    WorkingCoefficients held = start;
+    for (int b = 0; b < kCoefficientBands; ++b) {
+        held.channel[1].gain[b] = 1.03 + 0.001 * b;
+        held.channel[1].offset[b] = 0.01;
+    }
+    int32_t status = -1;
+    EXPECT_TRUE(sameCoefficients(tableToStartFrom(vi, &held, status), held));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(sameCoefficients(tableToStartFrom(vi, nullptr, status), start));
+    EXPECT_EQ(status, 0);
+
+    ASSERT_EQ(nextarq_configMode(vi, 0), 0);
+    BenchHost host(vi, gen);
+    const CalibrationResult r =
+        runCalibration(vi, 0, tableToStartFrom(vi, &held, status), previous, 1, kSamples, host);
+    ASSERT_EQ(r.end, RunEnd::Done);
+    EXPECT_EQ(std::memcmp(&r.table.channel[1], &held.channel[1], sizeof held.channel[1]), 0)
+        << "channel 2 as the caller held it";
+    EXPECT_NEAR(r.table.channel[0].gain[0] * 1.06, 1.0, 0.02);
+
+    ASSERT_TRUE(bench::setFlashContent({}, 0x7F0000, std::vector<uint8_t>(4096, 0xFF)));
+    EXPECT_TRUE(sameCoefficients(tableToStartFrom(vi, nullptr, status), unityCoefficients()));
+    EXPECT_EQ(status, NEXTARQ_ERROR_FLASH);
+}
+
+// Each run acquires with its own noise and its own phase of the tone; taken over whole periods of the
+// band's frequency, the gain does not depend on where a record starts or how long it is, so runs agree
+// within a quarter of the 0.02 % a calibration promises (at the shortest record allowed and at
+// tarq-cli's default, neither a multiple of the 20 samples in which 25, 75, 125 and 175 MHz repeat).
+TEST_F(SharedProcedure, GainsOfRepeatedRunsAgreeFarWithinTheirAccuracy) {
+    ASSERT_EQ(nextarq_configMode(vi, 0), 0);
+    for (uint32_t samples : {2048u, 8192u}) {
+        SCOPED_TRACE(samples);
+        double low[kCalibratedBands], high[kCalibratedBands];
+        for (int run = 0; run < 5; ++run) {
+            BenchHost host(vi, gen);
+            const CalibrationResult r = runCalibration(vi, 0, start, start, 1, samples, host);
+            ASSERT_EQ(r.end, RunEnd::Done) << calibrationMessage(r.problem, 1, 0, r.band);
+            for (int b = 0; b < kCalibratedBands; ++b) {
+                const double g = r.table.channel[0].gain[b];
+                low[b] = run == 0 ? g : std::fmin(low[b], g);
+                high[b] = run == 0 ? g : std::fmax(high[b], g);
+            }
+        }
+        for (int b = 0; b < kCalibratedBands; ++b)
+            EXPECT_LT((high[b] - low[b]) / low[b], kCalibrationAccuracy / 4)
+                << "band " << b << ": " << low[b] << " to " << high[b];
+    }
+}
+
+// A record too short to measure a gain to 0.02 % is refused before the module or the generator is
+// touched, with a message that names the shortest record and says why; the sweep likewise.
+TEST_F(SharedProcedure, ARecordTooShortForTheAccuracyIsRefusedWithItsMinimum) {
+    // A calibration needs 1024 samples (the band centres repeat within 100), the sweep 2048.
+    const struct {
+        uint32_t samples;
+        bool calibrationRefused;
+    } cases[] = {{64, true}, {1016, true}, {1024, false}, {2040, false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.samples);
+        BenchHost host(vi, gen);
+        const SweepResult s = runSweep(vi, 0, 10.0, k.samples, host);
+        EXPECT_EQ(s.end, RunEnd::RecordRefused);
+        EXPECT_EQ(s.problem, CalibrationProblem::RecordTooShort);
+        EXPECT_TRUE(host.settings.empty()) << "the generator untouched";
+        expectSettingsBack();
+        if (k.calibrationRefused) {
+            const CalibrationResult c = runCalibration(vi, 0, start, previous, 1, k.samples, host);
+            EXPECT_EQ(c.end, RunEnd::RecordRefused);
+            EXPECT_EQ(c.problem, CalibrationProblem::RecordTooShort);
+            EXPECT_TRUE(host.settings.empty()) << "the generator untouched";
+            expectSettingsBack();
+        }
+        const std::string ru = calibrationMessage(s.problem, 0), en = calibrationMessage(s.problem, 1);
+        EXPECT_NE(en.find("1024 samples for a calibration and 2048 for the frequency response"),
+                  std::string::npos)
+            << en;
+        EXPECT_NE(en.find("0.02 %"), std::string::npos) << en;
+        EXPECT_NE(en.find("whole periods"), std::string::npos) << en;
+        EXPECT_NE(ru.find("1024 отсчётов для калибровки и 2048 для АЧХ"), std::string::npos) << ru;
+        EXPECT_NE(ru.find("0,02 %"), std::string::npos) << ru;
+    }
+    BenchHost host(vi, gen);
+    EXPECT_EQ(runCalibration(vi, 0, start, previous, 1, 1024, host).end, RunEnd::Done);
+    EXPECT_EQ(runSweep(vi, 0, 10.0, 2048, host).end, RunEnd::Done);
+}
+
+// Every span code the panel keeps reaches the module: 0 to 4 through the driver's band call, 5 to 9
+// as the converter's input buffer for the upper bands, which the driver's query then names 5.
+TEST_F(SharedProcedure, EverySpanCodeReachesTheModule) {
+    for (int code = 0; code < kCoefficientBands; ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(applySpanCode(vi, code), 0);
+        EXPECT_EQ(bench::adcRegister({}, 0x018), code < 5 ? 0x20 : 0x70);
+        int16_t band = -1;
+        EXPECT_EQ(nextarq_configSpanF_q(vi, &band), 0);
+        EXPECT_EQ(band, code < 5 ? code : 5);
+    }
+    ASSERT_EQ(applySpanCode(vi, 3), 0);
+    for (int code : {-1, 10}) {
+        EXPECT_EQ(applySpanCode(vi, code), NEXTARQ_ERROR_PARAMETER2) << code;
+        EXPECT_EQ(bench::adcRegister({}, 0x018), 0x20) << "nothing sent for " << code;
+    }
+}
+
+// The module in an upper band (the converter's input buffer for 250-500 MHz, which the driver's query
+// names band 5): the runs measure in the lower bands and give it back.
+TEST_F(SharedProcedure, AnUpperBandComesBackAfterACalibrationOrASweep) {
+    ASSERT_EQ(nextarq_configMode(vi, 0), 0);
+    const struct {
+        const char *name;
+        std::function<bool(BenchHost &)> run;
+    } cases[] = {
+        {"calibration",
+         [&](BenchHost &h) {
+             return runCalibration(vi, 0, start, start, 1, kSamples, h).end == RunEnd::Done;
+         }},
+        {"sweep", [&](BenchHost &h) { return runSweep(vi, 0, 50.0, kSamples, h).end == RunEnd::Done; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(nextarq_adcWrite(vi, 0x018, 0x70), 0);
+        int16_t band = -1;
+        ASSERT_EQ(nextarq_configSpanF_q(vi, &band), 0);
+        ASSERT_EQ(band, 5);
+        BenchHost host(vi, gen);
+        EXPECT_TRUE(c.run(host));
+        EXPECT_EQ(bench::adcRegister({}, 0x018), 0x70);
+        EXPECT_EQ(nextarq_configSpanF_q(vi, &band), 0);
+        EXPECT_EQ(band, 5);
+    }
+}
+
 TEST_F(SharedProcedure, TheSweepRefusesStepsBelowOneMegahertzBeforeTouchingAnything) {
     for (double step : {0.0, 0.5, -1.0, std::nan(""), 1e300 * 1e300}) {
         BenchHost host(vi, gen);

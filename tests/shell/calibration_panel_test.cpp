@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration panel on a built panel, offscreen, on a bench whose module has gain and offset errors
-// and a unity block in its flash, with the simulated generator cabled to channel 1: the calibration, the
-// write checked before and after, a configuration load that only reads the flash, a generator failing
-// in the middle, the frequency-response sweep and one operation at a time. Commands are fired the way
-// the toolkit fires them; the popups are answered by script.
+// and a unity block in its flash, with the simulated generator cabled to channel 1: the calibration (of
+// one channel, or of both before one write), the write checked before and after, a configuration load
+// that only reads the flash, a generator failing in the middle, the frequency-response sweep, a record
+// too short for the accuracy, the module's upper band given back and one operation at a time. Commands
+// are fired the way the toolkit fires them; the popups are answered by script.
 #include "calibration_panel.h"
 #include "nexhost.h"
 #include "nexhost_bench.h"
@@ -57,6 +58,8 @@ class CalibrationPanel : public test::SessionPanelTest {
         m.serial = kSerial;
         m.gainError[0] = 0.06;
         m.offsetVolts[0] = 0.014;
+        m.gainError[1] = -0.03;
+        m.offsetVolts[1] = -0.01;
         m.unityFlash = true;
         bench::GeneratorDescription g;
         g.name = "GEN";
@@ -554,15 +557,103 @@ TEST_F(CalibrationPanel, WithoutAGeneratorOrWithTheChannelOffNothingIsMeasured) 
     EXPECT_EQ(on, 0);
 }
 
-TEST_F(CalibrationPanel, AResetOfOneChannelKeepsTheOtherFromTheModule) {
+// The panel's shortest packet (1024 samples) is too short to measure a gain to 0.02 %: the calibration
+// and the sweep say so, with the shortest record and why, before the cable prompt and the generator.
+TEST_F(CalibrationPanel, APacketTooShortForTheAccuracyIsRefusedBeforeAnythingIsMeasured) {
+    connect();
+    r->config.packetSamples = 1024; // the panel's shortest packet: enough for a calibration, not a sweep
+    const struct {
+        const char *name;
+        int item;
+    } cases[] = {{"sweep", kItemResponse}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setField(kItemChannel, 0);
+        setField(kItemStep, 50);
+        ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1); // a cable prompt, were there one
+        press(c.item);
+        ClearPopupScript();
+        const std::vector<PopupRecord> shown = TakePopupLog();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].kind, "message");
+        EXPECT_NE(shown[0].message.find("не менее 1024 отсчётов для калибровки и 2048 для АЧХ"),
+                  std::string::npos)
+            << shown[0].message;
+        EXPECT_TRUE(frequencies().empty()) << "the generator untouched";
+    }
+    EXPECT_FALSE(CalibrationOf(r).unwritten);
+}
+
+// The module in an upper band (the converter's input buffer set for 250-500 MHz, which the driver's
+// query names band 5 whichever of 5 to 9 it is) and the panel at code 7: a calibration or a sweep, which
+// measure in the lower bands, give the module its upper band back and leave the panel's code alone.
+TEST_F(CalibrationPanel, AnUpperBandComesBackAfterACalibrationOrASweep) {
+    connect();
+    const struct {
+        const char *name;
+        std::function<void()> run;
+    } cases[] = {
+        {"calibration", [&] { calibrate(0); }},
+        {"sweep",
+         [&] {
+             setField(kItemChannel, 0);
+             setField(kItemStep, 50);
+             ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
+             press(kItemResponse);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(nextarq_adcWrite(r->driverSession, 0x018, 0x70), 0);
+        r->config.spanCode = 7;
+        const size_t before = frequencies().size();
+        c.run();
+        ClearPopupScript();
+        TakePopupLog();
+        EXPECT_GT(frequencies().size(), before + 4) << "the run measured";
+        EXPECT_EQ(bench::adcRegister({}, 0x018), 0x70) << "the input buffer of the upper bands";
+        int16_t band = -1;
+        EXPECT_EQ(nextarq_configSpanF_q(r->driverSession, &band), 0);
+        EXPECT_EQ(band, 5);
+        EXPECT_EQ(r->config.spanCode, 7);
+    }
+}
+
+TEST_F(CalibrationPanel, AResetOfOneChannelKeepsTheOthersWorkingValues) {
     edit(2, 1, 0.5);
     edit(4, 1, 0.7);
     setField(kItemChannel, 1);
     press(kItemReset);
     EXPECT_TRUE(TakePopupLog().empty());
-    EXPECT_EQ(cell(2, 1), 1.0) << "channel 1 from the module's block, not the edit";
+    EXPECT_EQ(cell(2, 1), 0.5) << "channel 1 as the table held it, not the module's block";
     EXPECT_EQ(cell(4, 1), 1.0);
+    EXPECT_EQ(CalibrationOf(r).working.channel[0].gain[0], 0.5);
     EXPECT_TRUE(CalibrationOf(r).unwritten);
+}
+
+// Both channels calibrated one after the other, then one write: the flash gets both calibrations, each
+// channel's from its own run.
+TEST_F(CalibrationPanel, CalibratingTheSecondChannelKeepsTheFirstOnesUnwrittenCalibration) {
+    connect();
+    calibrate(0);
+    ASSERT_TRUE(CalibrationOf(r).unwritten) << popups();
+    const WorkingCoefficients first = CalibrationOf(r).working;
+    ASSERT_TRUE(bench::plug("GEN/RF", "PXI0::1::INSTR/1/КН2"));
+    calibrate(1);
+    const WorkingCoefficients both = CalibrationOf(r).working;
+    EXPECT_EQ(std::memcmp(&both.channel[0], &first.channel[0], sizeof first.channel[0]), 0)
+        << "channel 1's calibration survives channel 2's\n"
+        << differences(both, first) << popups();
+    ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
+    press(kItemWrite);
+    const WorkingCoefficients written = stored();
+    for (int b = 0; b < kCalibratedBands; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_NEAR(written.channel[0].gain[b] * 1.06, 1.0, 0.02);
+        EXPECT_NEAR(written.channel[1].gain[b] * 0.97, 1.0, 0.02);
+    }
+    EXPECT_TRUE(sameCoefficients(written, both)) << differences(written, both);
+    EXPECT_FALSE(CalibrationOf(r).unwritten);
 }
 
 } // namespace

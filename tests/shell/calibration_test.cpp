@@ -96,7 +96,7 @@ TEST(CalibrationRecords, GainUsesTheAcRmsSoAnOffsetDoesNotBiasIt) {
     // 5 % too much gain and a 14 mV offset: the plain rms would be 0.2 % off.
     const std::vector<double> x = sine(25e6, kReferenceRmsVolts * 1.05, 0.014);
     double gain = 0;
-    ASSERT_EQ(gainFromRecord(x.data(), x.size(), gain), CalibrationProblem::None);
+    ASSERT_EQ(gainFromRecord(x.data(), x.size(), 25e6, gain), CalibrationProblem::None);
     EXPECT_NEAR(gain, 1 / 1.05, 1e-6);
     EXPECT_GT(std::fabs(kReferenceRmsVolts / plainRms(x) - 1 / 1.05), 1.5e-3) << "the fault it avoids";
 
@@ -107,6 +107,67 @@ TEST(CalibrationRecords, GainUsesTheAcRmsSoAnOffsetDoesNotBiasIt) {
     const std::vector<double> zero(kRecord, 0.0);
     ASSERT_EQ(offsetFromRecord(zero.data(), zero.size(), offset), CalibrationProblem::None);
     EXPECT_FALSE(std::signbit(offset)) << "no -0 in the table";
+}
+
+// The level of a tone is taken over whole periods: at every calibration frequency the window is the
+// longest multiple of the period's repeat (20 samples, 50 at 210 MHz) that the record holds, so the gain
+// comes out the same whatever the tone's phase and the record's length.
+TEST(CalibrationRecords, TheGainIsTakenOverWholePeriodsWhateverThePhaseAndLength) {
+    const struct {
+        double hz;
+        size_t count, window;
+    } windows[] = {
+        {25e6, 8192, 8180},  {75e6, 8192, 8180},  {125e6, 2048, 2048}, {175e6, 2050, 2040},
+        {210e6, 8192, 8150}, {210e6, 2048, 2000}, {0.0, 3000, 3000},   {250e6, 3000, 3000},
+    };
+    for (const auto &w : windows)
+        EXPECT_EQ(periodWindow(w.count, w.hz), w.window) << w.hz << " Hz, " << w.count;
+    for (int b = 0; b < kCalibratedBands; ++b)
+        for (size_t n : {size_t{2048}, size_t{3000}, size_t{8192}})
+            for (double phase : {0.0, 0.7, 1.9, 4.4}) {
+                SCOPED_TRACE(testing::Message() << "band " << b << ", " << n << " samples, phase " << phase);
+                const std::vector<double> x =
+                    sine(calibrationFrequencyHz(b), kReferenceRmsVolts * 1.05, 0.014, n, phase);
+                double gain = 0;
+                ASSERT_EQ(gainFromRecord(x.data(), x.size(), calibrationFrequencyHz(b), gain),
+                          CalibrationProblem::None);
+                EXPECT_NEAR(gain * 1.05, 1.0, 1e-9);
+            }
+}
+
+// Where the period does not fit the samples within the record (every sweep frequency repeats only
+// after 10000 samples) the window ends a fraction of a sample off whole periods: at the shortest record
+// allowed that leaves at most 0.01 % at any frequency of the sweep and any phase, half the accuracy.
+TEST(CalibrationRecords, AtTheShortestRecordEveryFrequencyReadsWithinHalfTheAccuracy) {
+    // Every band centre at a calibration's shortest record: an exact window, whatever the phase.
+    for (double mhz : {25.0, 75.0, 125.0, 175.0, 210.0})
+        for (double phase : {0.0, 0.7, 1.9}) {
+            const std::vector<double> x =
+                sine(mhz * 1e6, kReferenceRmsVolts, 0.0, kMinCalibrationRecord, phase);
+            RecordLevels levels;
+            ASSERT_EQ(measureRecord(x.data(), x.size(), levels, mhz * 1e6), CalibrationProblem::None);
+            EXPECT_NEAR(levels.acRms / kReferenceRmsVolts, 1.0, 1e-9) << mhz << " MHz";
+        }
+    double worst = 0.0, worstMHz = 0.0;
+    for (int k = 0; k < 249; ++k) {
+        const double mhz = kSweepStartMHz + k;
+        for (double phase : {0.0, 0.4, 0.8, 1.2, 1.6, 2.0, 2.4, 2.8}) {
+            const std::vector<double> x = sine(mhz * 1e6, kReferenceRmsVolts, 0.0, kMinResponseRecord, phase);
+            RecordLevels levels;
+            ASSERT_EQ(measureRecord(x.data(), x.size(), levels, mhz * 1e6), CalibrationProblem::None);
+            const double error = std::fabs(levels.acRms / kReferenceRmsVolts - 1.0);
+            if (error > worst) {
+                worst = error;
+                worstMHz = mhz;
+            }
+        }
+    }
+    EXPECT_LE(worst, kCalibrationAccuracy / 2) << "at " << worstMHz << " MHz";
+    // The whole record instead reads up to several per cent off near 250 MHz: the fault it avoids.
+    const std::vector<double> x = sine(249.15e6, kReferenceRmsVolts, 0.0, kMinResponseRecord, 0.0);
+    RecordLevels whole;
+    ASSERT_EQ(measureRecord(x.data(), x.size(), whole), CalibrationProblem::None);
+    EXPECT_GT(std::fabs(whole.acRms / kReferenceRmsVolts - 1.0), 10 * kCalibrationAccuracy);
 }
 
 TEST(CalibrationRecords, RecordsThatCannotMakeACoefficientAreRefused) {
@@ -142,7 +203,7 @@ TEST(CalibrationRecords, RecordsThatCannotMakeACoefficientAreRefused) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         double gain = 7, offset = 7;
-        EXPECT_EQ(gainFromRecord(k.record.data(), k.record.size(), gain), k.gain);
+        EXPECT_EQ(gainFromRecord(k.record.data(), k.record.size(), 25e6, gain), k.gain);
         EXPECT_EQ(offsetFromRecord(k.record.data(), k.record.size(), offset), k.offset);
         if (k.gain != CalibrationProblem::None) {
             EXPECT_EQ(gain, 7) << "a refused gain is not written";
@@ -152,7 +213,7 @@ TEST(CalibrationRecords, RecordsThatCannotMakeACoefficientAreRefused) {
         }
     }
     double gain = 7;
-    EXPECT_EQ(gainFromRecord(nullptr, kRecord, gain), CalibrationProblem::BadRecord);
+    EXPECT_EQ(gainFromRecord(nullptr, kRecord, 25e6, gain), CalibrationProblem::BadRecord);
 }
 
 TEST(CalibrationProcedure, AChannelWithKnownErrorsReadsTheReferenceAfterwards) {
@@ -330,7 +391,7 @@ TEST(CalibrationMessages, EveryProblemHasARussianAndAnEnglishText) {
         CalibrationProblem::GainOutOfRange, CalibrationProblem::OffsetOutOfRange,
         CalibrationProblem::GainNotUsable,  CalibrationProblem::OffsetNotUsable,
         CalibrationProblem::SerialZero,     CalibrationProblem::ReadBackMismatch,
-        CalibrationProblem::StepTooSmall,
+        CalibrationProblem::StepTooSmall,   CalibrationProblem::RecordTooShort,
     };
     for (CalibrationProblem p : problems) {
         const std::string ru = calibrationMessage(p, 0), en = calibrationMessage(p, 1);

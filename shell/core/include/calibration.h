@@ -21,7 +21,18 @@ constexpr double kReferenceRmsVolts = 0.223607; // 0 dBm into 50 ohms
 constexpr double kInputRangeVolts = 2.06 / 2;   // a channel's input spans +-1.03 V
 constexpr double kMinCalibratedGain = 0.5;      // a gain outside these is no signal or the wrong one,
 constexpr double kMaxCalibratedGain = 2.0;      // never a channel's error
-constexpr size_t kMinCalibrationRecord = 64;    // samples of a record that a band's figure rests on
+// A calibrated gain is good to 0.02 %. Its level is the AC rms over whole periods of the band's
+// frequency (periodWindow), so neither the tone's phase at the first sample nor the record's length
+// moves it. The band centres (25 + 50k MHz, and 210 MHz) repeat within 100 samples, so a calibration's
+// record of kMinCalibrationRecord samples (the panel's shortest packet) holds an exact window of 1000
+// and only the noise is left. A sweep frequency (1.15 MHz + whole MHz) repeats only every 10000
+// samples: the window's end lies a fraction of a sample off whole periods, and from
+// kMinResponseRecord samples on that leaves at most 0.01 % at every frequency the sweep sets (1.15 to
+// 249.15 MHz), half of the 0.02 %; the other half is the noise's.
+constexpr double kCalibrationAccuracy = 2e-4;
+constexpr size_t kMinCalibrationRecord = 1024;
+constexpr size_t kMinResponseRecord = 2048;
+constexpr double kCalibrationSampleRateHz = 500e6; // the runs record at the full rate, all bands
 constexpr double kMinSweepStepMHz = 1.0;
 constexpr double kSweepStartMHz = 1.15;
 constexpr double kSweepStopMHz = 250.0;
@@ -39,8 +50,8 @@ static_assert(sizeof(WorkingCoefficients) == 320, "the driver's block is 320 byt
 WorkingCoefficients unityCoefficients();
 // Gains 1 and offsets 0 for one channel (0 or 1), the other left as it is.
 void resetChannel(WorkingCoefficients &table, int channel);
-// The table an operation on one channel starts from: the module's block when it was read valid, else
-// unity, so the channel left alone never gets zero gains.
+// The table an operation on one channel starts from when its caller holds none (tableToStartFrom): the
+// module's block when it was read valid, else unity, so the channel left alone never gets zero gains.
 WorkingCoefficients startingTable(const WorkingCoefficients &read, bool readValid);
 // Bitwise equality of the values: what a read-back must show after a write.
 bool sameCoefficients(const WorkingCoefficients &a, const WorkingCoefficients &b);
@@ -62,21 +73,34 @@ enum class CalibrationProblem {
     SerialZero,       // serial number 0 is never stored
     ReadBackMismatch, // the stored block does not read back as written
     StepTooSmall,     // a sweep step below 1 MHz, or not a number
+    RecordTooShort,   // fewer samples than kMinCalibrationRecord (a sweep: kMinResponseRecord)
 };
 // Message for a popup, language 0 Russian, 1 English; channel and band (0-based) are named where the
 // problem has them (-1: none).
 std::string calibrationMessage(CalibrationProblem problem, int language, int channel = -1, int band = -1);
 
-// Mean and AC rms (the standard deviation about the mean) of a record.
+// How many leading samples of a record of `count` the level of a tone at `frequencyHz` (sampled at
+// kCalibrationSampleRateHz) is taken over: the longest that holds whole periods exactly when the
+// period fits the samples within the record (every 20 samples for 25, 75, 125 and 175 MHz, every 50
+// for 210 MHz); otherwise, of the windows in the record's longer half, the one whose end off whole
+// periods disturbs the mean square least for any phase (near 250 MHz, where the samples alternate,
+// whole half periods serve as well). `count` itself for a frequency of 0 or at least half the rate.
+size_t periodWindow(size_t count, double frequencyHz);
+
+// Mean and AC rms (the standard deviation about the mean) of a record: over the window of periodWindow
+// when a tone's frequency is given, else over the whole record (the offset pass, the generator off).
+// Refused (BadRecord): fewer than kMinCalibrationRecord samples, or one that is not a number.
 struct RecordLevels {
     double mean = 0.0;
     double acRms = 0.0;
 };
-CalibrationProblem measureRecord(const double *samples, size_t count, RecordLevels &out);
+CalibrationProblem measureRecord(const double *samples, size_t count, RecordLevels &out,
+                                 double frequencyHz = 0.0);
 
-// The gain that makes the record's AC rms read the reference: the mean does not enter, so an offset of
-// the uncalibrated channel does not bias it. Refused: no signal, or a gain outside 0.5 to 2.
-CalibrationProblem gainFromRecord(const double *samples, size_t count, double &gain);
+// The gain that makes the AC rms of the record of a tone at `frequencyHz` read the reference: the mean
+// does not enter, so an offset of the uncalibrated channel does not bias it, and the rms is taken over
+// whole periods. Refused: no signal, or a gain outside 0.5 to 2.
+CalibrationProblem gainFromRecord(const double *samples, size_t count, double frequencyHz, double &gain);
 // The offset that brings the record's mean to 0 (generator output off). Refused beyond the input range.
 CalibrationProblem offsetFromRecord(const double *samples, size_t count, double &offset);
 
@@ -130,6 +154,7 @@ struct ResponsePoint {
     double levelDbm = 0.0;     // 10 log10 of the AC power into 50 ohms in mW; valid when !noSignal
     bool noSignal = false;     // the record had no AC power at all
 };
+// The point of the record of the tone at `frequencyMHz`, its level over whole periods (periodWindow).
 CalibrationProblem responsePoint(double frequencyMHz, const double *samples, size_t count,
                                  ResponsePoint &out);
 // The sweep's figures: flatness (maximum - minimum level, dB) over the points with a signal, how many

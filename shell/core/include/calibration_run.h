@@ -43,8 +43,8 @@ enum class RunEnd {
     Stopped,         // the user's stop
     DriverFailed,    // a driver call (in the host's acquire or the run's own)
     GeneratorFailed, // the generator did not do what it was told
-    RecordRefused,   // a record the calibration cannot use (problem, band)
-    NoChannel,       // channel not 0 or 1, or too few samples
+    RecordRefused,   // a record the calibration cannot use (problem, band), or too short for it
+    NoChannel,       // channel not 0 or 1, or a length not a multiple of 8
 };
 
 struct CalibrationResult {
@@ -58,10 +58,11 @@ struct CalibrationResult {
     WorkingCoefficients table{};
 };
 
-// Calibrates `channel` from `start` (startingTable of the module's block): gain pass then offset pass
-// over span codes 0 to 4, `samples` per record (a multiple of 8, at least 64). `serial` goes with the
-// working coefficients the driver is given (flags 2); nothing is stored in the flash. `previous` is
-// what the driver worked with before: a run that does not finish gives it back.
+// Calibrates `channel` from `start` (tableToStartFrom): gain pass then offset pass over span codes 0 to
+// 4, `samples` per record (a multiple of 8, at least kMinCalibrationRecord: a shorter one is refused
+// before anything is touched, problem RecordTooShort). Only the channel's own columns change. `serial`
+// goes with the working coefficients the driver is given (flags 2); nothing is stored in the flash.
+// `previous` is what the driver worked with before: a run that does not finish gives it back.
 CalibrationResult runCalibration(uint32_t vi, int channel, const WorkingCoefficients &start,
                                  const WorkingCoefficients &previous, uint32_t serial, uint32_t samples,
                                  CalibrationHost &host);
@@ -73,12 +74,23 @@ struct SweepResult {
     std::vector<ResponsePoint> points; // those measured before the end
 };
 // The frequency response of `channel`: 1.15 MHz, then every `stepMHz` up to 250 MHz, each at 0 dBm in
-// its band. A step below 1 MHz is refused before anything is touched (problem StepTooSmall).
+// its band. A step below 1 MHz (problem StepTooSmall) or a record shorter than kMinCalibrationRecord
+// (RecordTooShort) is refused before anything is touched.
 SweepResult runSweep(uint32_t vi, int channel, double stepMHz, uint32_t samples, CalibrationHost &host);
 
-// The module's block as a calibration or a reset of one channel starts from: the stored values, or
-// unity when the block is not valid. `valid` says which; the driver's status in `status`.
-WorkingCoefficients readStartingTable(uint32_t vi, bool &valid, int32_t &status);
+// The table a calibration or a reset of one channel starts from, and whose other channel it keeps: the
+// one the caller holds (`held`: the panel's working table once it has one, with calibrations and edits
+// that are not in the flash yet), or, when it holds none (null), the module's stored block (unity when
+// the block is not valid, so the other channel never gets zero gains). `status` is 0 for a held table,
+// else the driver's status of the read (NEXTARQ_ERROR_FLASH with the unity table).
+WorkingCoefficients tableToStartFrom(uint32_t vi, const WorkingCoefficients *held, int32_t &status);
+
+// The module into span code `code` (0 to 9) as the panel's band means it: 0 to 4 through
+// nextarq_configSpanF; 5 to 9, which that call refuses, the way the module is put into an upper band: the
+// converter's input buffer set for 250-500 MHz (ADC register 0x018 = 0x70), then the band queried so the
+// driver converts with the upper half of the coefficient table (its query names every upper band 5).
+// 0, or the first failing driver status; another code is NEXTARQ_ERROR_PARAMETER2.
+int32_t applySpanCode(uint32_t vi, int code);
 
 // A write checked before and after: the table's values and the serial are checked first (problem and
 // where), then the block is stored with flags 3 and read back; a read-back that differs or fails is
