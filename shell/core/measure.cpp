@@ -163,6 +163,11 @@ std::string_view parameterTooltip(MeasureParameter p, int language) {
 
 std::string measureMessage(MeasureMessage m, int language, std::string_view rowName) {
     const bool ru = language == 0;
+    // A row the record cannot resolve, and why.
+    const auto impossible = [&](const char *whyRu, const char *whyEn) {
+        return (ru ? "Невозможно измерить " : "It is impossible to measure ") + std::string(rowName) + ": " +
+               (ru ? whyRu : whyEn);
+    };
     std::string text;
     switch (m) {
     case MeasureMessage::RecordTooLong:
@@ -181,33 +186,24 @@ std::string measureMessage(MeasureMessage m, int language, std::string_view rowN
                   : "It is impossible to measure parameters. Data error!";
         break;
     case MeasureMessage::NoTone:
-        text =
-            ru ? "Невозможно измерить " + std::string(rowName) + ": в записи нет тона, выделяющегося из шума."
-               : "It is impossible to measure " + std::string(rowName) +
-                     ": no tone stands out of the noise in the record.";
+        text = impossible("в записи нет тона, выделяющегося из шума.",
+                          "no tone stands out of the noise in the record.");
         break;
     case MeasureMessage::NearEdge:
-        text =
-            ru ? "Невозможно измерить " + std::string(rowName) +
-                     ": тон слишком близко к 0 Гц или к половине частоты дискретизации для этой длины записи."
-               : "It is impossible to measure " + std::string(rowName) +
-                     ": the tone lies too close to 0 Hz or to half the sampling rate for this record length.";
+        text = impossible(
+            "тон слишком близко к 0 Гц или к половине частоты дискретизации для этой длины записи.",
+            "the tone lies too close to 0 Hz or to half the sampling rate for this record length.");
         break;
     case MeasureMessage::NoHarmonic:
-        text = ru ? "Невозможно измерить " + std::string(rowName) +
-                        ": все гармоники попадают на основной тон или на края полосы."
-                  : "It is impossible to measure " + std::string(rowName) +
-                        ": every harmonic falls on the fundamental or on an edge of the band.";
+        text = impossible("все гармоники попадают на основной тон или на края полосы.",
+                          "every harmonic falls on the fundamental or on an edge of the band.");
         break;
     case MeasureMessage::BelowNoise:
-        text = ru ? "Невозможно измерить " + std::string(rowName) +
-                        ": на месте гармоник нет ни сигнала, ни шума."
-                  : "It is impossible to measure " + std::string(rowName) +
-                        ": there is neither signal nor noise where the harmonics fall.";
+        text = impossible("на месте гармоник нет ни сигнала, ни шума.",
+                          "there is neither signal nor noise where the harmonics fall.");
         break;
     case MeasureMessage::ShortRecord:
-        text = ru ? "Невозможно измерить " + std::string(rowName) + ": запись слишком коротка."
-                  : "It is impossible to measure " + std::string(rowName) + ": the record is too short.";
+        text = impossible("запись слишком коротка.", "the record is too short.");
         break;
     }
     return cutToCharacters(text, kMessageChars);

@@ -159,12 +159,18 @@ std::complex<double> ToneAnalysis::hanning(int64_t j) const {
 }
 
 double ToneAnalysis::flatTopAmplitude(int64_t j) const {
-    double a[5] = {};
-    TarqWindowCoefficients(TARQ_WINDOW_FLAT_TOP, a);
+    // The window's convolution weights, once: a band row reads this for every bin of its band.
+    static const std::array<double, 5> weights = [] {
+        double a[5] = {};
+        TarqWindowCoefficients(TARQ_WINDOW_FLAT_TOP, a);
+        std::array<double, 5> w{};
+        for (int k = 1; k < 5; ++k)
+            w[k] = (k % 2 ? -1.0 : 1.0) * a[k] / (2.0 * a[0]);
+        return w;
+    }();
     std::complex<double> y = at(j);
-    double sign = -1.0;
-    for (int k = 1; k < 5; ++k, sign = -sign)
-        y += sign * (a[k] / (2.0 * a[0])) * (at(j - k) + at(j + k));
+    for (int k = 1; k < 5; ++k)
+        y += weights[k] * (at(j - k) + at(j + k));
     const double scale = (j % n_ == 0 ? 1.0 : std::numbers::sqrt2) / static_cast<double>(n_);
     return std::abs(y) * scale;
 }
@@ -439,6 +445,14 @@ FitResult fitTone(std::span<const double> x, double c0) {
 
 namespace {
 
+// The offset from the peak bin of a tone seen in a Hanning spectrum: for a Hanning window the ratio a
+// of the higher neighbour (hl left, hr right) to the peak hk gives it as (2a - 1) / (a + 1) exactly,
+// whatever the amplitude.
+double hanningOffset(double hk, double hl, double hr) {
+    const double a = std::max(hl, hr) / hk;
+    return (hr >= hl ? 1.0 : -1.0) * (2.0 * a - 1.0) / (a + 1.0);
+}
+
 // The transform of e^(2 pi i d t / n) over the record at bin 0, seen from a tone d bins away.
 std::complex<double> dirichlet(double d, int64_t n) {
     const double nn = static_cast<double>(n);
@@ -469,8 +483,7 @@ double refineWithoutImage(const ToneAnalysis &t, int64_t k, double c) {
         };
         const double hk = clean(k), hl = clean(k - 1), hr = clean(k + 1);
         if (!(hk > 0.0) || hl > hk || hr > hk) return c;
-        const double a = std::max(hl, hr) / hk;
-        const double next = static_cast<double>(k) + (hr >= hl ? 1.0 : -1.0) * (2.0 * a - 1.0) / (a + 1.0);
+        const double next = static_cast<double>(k) + hanningOffset(hk, hl, hr);
         if (!std::isfinite(next) || std::abs(next - c) > 0.5) return c;
         c = next;
     }
@@ -508,17 +521,12 @@ ToneFigures ToneAnalysis::analyse(double dt, bool upperBand, bool quality) {
     pk += 1;
     double total = 0.0;
     Sum1D(p + 1, last, &total);
-    // Its fractional bin from the two highest Hanning bins: for a Hanning window the ratio a of the
-    // neighbour to the peak gives the offset (2a - 1) / (a + 1) exactly, whatever the amplitude.
+    // Its fractional bin from the two highest Hanning bins.
     int64_t k = pk;
     for (int64_t j = std::max<int64_t>(1, pk - 1); j <= std::min(last, pk + 1); ++j)
         if (std::abs(hanning(j)) > std::abs(hanning(k))) k = j;
     const double hk = std::abs(hanning(k)), hl = std::abs(hanning(k - 1)), hr = std::abs(hanning(k + 1));
-    double delta = 0.0;
-    if (hk > 0.0) {
-        const double a = std::max(hl, hr) / hk;
-        delta = (hr >= hl ? 1.0 : -1.0) * (2.0 * a - 1.0) / (a + 1.0);
-    }
+    const double delta = hk > 0.0 ? hanningOffset(hk, hl, hr) : 0.0;
     const double c = refineWithoutImage(*this, k, static_cast<double>(k) + std::clamp(delta, -0.5, 0.5));
     const double nn = static_cast<double>(n);
     // Does it stand out of the noise around it?

@@ -127,6 +127,16 @@ def fit_rule(c, n):
     return out
 
 
+def tone_columns(c, harmonics, n):
+    """Offset, then cos and sin of each harmonic of bin c, as columns of a least-squares fit."""
+    t = np.arange(n)
+    cols = [np.ones(n)]
+    for h in harmonics:
+        w = 2 * np.pi * h * c / n
+        cols += [np.cos(w * t), np.sin(w * t)]
+    return np.column_stack(cols)
+
+
 def fitted_quality(x, c0):
     """A tone a few cycles long: THD, SNR, SINAD by the joint fit of the harmonics fit_rule keeps."""
     n = len(x)
@@ -134,11 +144,7 @@ def fitted_quality(x, c0):
     c = c0
     for _ in range(40):
         keep = [1] + [h for h, r in fit_rule(c, n).items() if r is None]
-        cols = [np.ones(n)]
-        for h in keep:
-            w = 2 * np.pi * h * c / n
-            cols += [np.cos(w * t), np.sin(w * t)]
-        m = np.column_stack(cols)
+        m = tone_columns(c, keep, n)
         coef, *_ = np.linalg.lstsq(m, x, rcond=None)
         d = np.zeros(n)
         for i, h in enumerate(keep):
@@ -149,11 +155,7 @@ def fitted_quality(x, c0):
         if abs(step) < 1e-12:
             break
     keep = [1] + [h for h, r in fit_rule(c, n).items() if r is None]
-    cols = [np.ones(n)]
-    for h in keep:
-        w = 2 * np.pi * h * c / n
-        cols += [np.cos(w * t), np.sin(w * t)]
-    m = np.column_stack(cols)
+    m = tone_columns(c, keep, n)
     coef, *_ = np.linalg.lstsq(m, x, rcond=None)
     pn = np.mean((x - m @ coef) ** 2)
     power = {h: (coef[1 + 2 * i] ** 2 + coef[2 + 2 * i] ** 2) / 2 for i, h in enumerate(keep)}
