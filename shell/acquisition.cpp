@@ -2,9 +2,10 @@
 // Run control: Start and Stop from the tool strip and the main tool bar, the run loop (a deferred call
 // in the panel thread that lets events through at every progress step) and the temperature timer.
 //
-// One run at a time: a Start while a loop is posted or running, or while another long operation runs,
-// starts nothing; a Start while the instrument selection dialog is up waits for it and runs once the
-// panel has its new session.
+// A run holds the operation gate from Start until its loop has ended, so nothing else takes the module
+// meanwhile; a Start while another operation holds it (or unwinds after a Stop) starts nothing, and a
+// Start while the instrument selection dialog is up waits for it and runs once the panel has its new
+// session.
 #include "nextarq.h"
 #include "panel_session.h"
 
@@ -29,16 +30,16 @@ bool runPass(PanelSession *r) {
     }
     if (ReadAndDraw(r) != 0 || r->passFailed) return false;
     if (ProgressStep(r, 0)) return false;
-    return r->config.cycleMode != 0 && r->busy.load() != 0;
+    return r->config.cycleMode != 0 && !r->gate.stopRequested();
 }
 
 } // namespace
 
 void RunAcquisition(PanelSession *r) {
+    const OperationGate::Token run = std::move(r->runToken);
     // A Stop or a close that came before the loop was dispatched: nothing is started.
-    if (!r->busy.load() || r->stopRequest.load() || r->quitRequest.load()) {
-        r->runLoop = 0;
-        ProgressEnd(r);
+    if (!run || r->gate.stopRequested()) {
+        SetRunLook(r, false);
         return;
     }
     ProgressBegin(r, 0, 0);
@@ -47,27 +48,20 @@ void RunAcquisition(PanelSession *r) {
     }
     r->measureEngine.release(); // the measurement's working storage served the passes of this run only
     ProgressEnd(r);
-    r->runLoop = 0;
 }
 
 void StartRun(PanelSession *r) {
-    if (r->selecting) {
+    if (r->gate.running(Operation::Selection)) {
         r->startPending = 1; // the dialog is modal: the run starts once it is done
         return;
     }
-    if (r->runLoop) return; // one loop at a time
-    // A Stop clears `busy` at once, but the stopped operation (a calibration, a test run, an export)
-    // still holds its progress display until it reaches its next step: no run may start inside it.
-    if (r->progressDepth > 0 && !r->busy.load()) return;
-    if (r->busy.load()) {
-        // Another long operation runs; its look stays as it is.
-        SetRunLook(r, true);
+    OperationGate::Token run = r->gate.tryBegin(Operation::Run);
+    if (!run) {
+        // Another operation holds the panel (or is unwinding after a Stop); its look stays as it is.
+        if (r->gate.module() != Operation::None && !r->gate.stopRequested()) SetRunLook(r, true);
         return;
     }
-    if (r->quitRequest.load()) return;
-    r->stopRequest.store(0);
-    r->busy.store(1);
-    r->runLoop = 1;
+    r->runToken = std::move(run);
     ResetMeasureStatistics(r); // the statistics are those of this run
     SetRunLook(r, true);
     PostSessionCall(r, RunAcquisition);
@@ -76,7 +70,7 @@ void StartRun(PanelSession *r) {
 void StopRun(PanelSession *r) {
     r->startPending = 0;
     RequestStop(r);
-    if (!r->runLoop && r->progressDepth == 0) SetRunLook(r, false);
+    if (r->gate.module() != Operation::Run && r->progressKinds.empty()) SetRunLook(r, false);
     // The module is stopped after a second, whether or not a loop runs (it notices at its next step).
     if (r->driverSession > 1) std::this_thread::sleep_for(std::chrono::seconds(1));
     StopAcquisition(r);

@@ -23,11 +23,6 @@ bool hasModule(const PanelSession *r) {
     return r->driverSession > 1 && !r->demoMode;
 }
 
-// Nothing reprograms the module under a running acquisition or while an instrument is being chosen.
-bool mayProgram(const PanelSession *r) {
-    return !r->busy.load() && !r->selecting;
-}
-
 // The panel's own rule for driver statuses: stored, and anything but 0 shown as the driver's text.
 bool failed(PanelSession *r, int32_t status) {
     r->lastStatus = status;
@@ -258,7 +253,8 @@ void ReadAdcSettings(PanelSession *r) {
 int ACPCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
-    if (!r || !mayProgram(r)) return 0;
+    const OperationGate::Token op = BeginCommand(r);
+    if (!op) return 0;
     clearRegisterFields(r);
     PanelConfig &c = r->config;
     if (isItem(r, kAcpItemTest, panel, control)) {
@@ -301,7 +297,8 @@ int ACPCallback(int panel, int control, int event, void *data, int, int) {
 int RACPCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
-    if (!r || !mayProgram(r)) return 0;
+    const OperationGate::Token op = BeginCommand(r);
+    if (!op) return 0;
     ReadAdcSettings(r);
     return 0;
 }
@@ -309,7 +306,8 @@ int RACPCallback(int panel, int control, int event, void *data, int, int) {
 int AutoACPCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
-    if (!r || !mayProgram(r)) return 0;
+    const OperationGate::Token op = BeginCommand(r);
+    if (!op) return 0;
     showCommand(r, 4);
     const bool ok = !hasModule(r) || !failed(r, nextarq_adcAuto(r->driverSession));
     showCommand(r, 0);
@@ -322,7 +320,8 @@ int AutoACPCallback(int panel, int control, int event, void *data, int, int) {
 int RscACPCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
-    if (!r || !mayProgram(r)) return 0;
+    const OperationGate::Token op = BeginCommand(r);
+    if (!op) return 0;
     showCommand(r, 2);
     const bool ok = !hasModule(r) || !failed(r, nextarq_adcReset(r->driverSession));
     showCommand(r, 0);
@@ -335,7 +334,8 @@ int RscACPCallback(int panel, int control, int event, void *data, int, int) {
 int CDDCCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecord(data, panel);
-    if (!r || !mayProgram(r)) return 0;
+    const OperationGate::Token op = BeginCommand(r);
+    if (!op) return 0;
     const int k = ddcIndexOf(r, panel);
     if (k < 0) return 0;
     if (control == ctrl(panel, "CTR")) {
@@ -352,7 +352,8 @@ int CDDCCallback(int panel, int control, int event, void *data, int, int) {
 int CVDRCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecord(data, panel);
-    if (!r || !mayProgram(r) || panel != r->wrPanel) return 0;
+    const OperationGate::Token op = BeginCommand(r);
+    if (!op || panel != r->wrPanel) return 0;
     (void)control;
     sendVdr(r);
     return 0;
@@ -361,7 +362,8 @@ int CVDRCallback(int panel, int control, int event, void *data, int, int) {
 int CNSRCallback(int panel, int, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecord(data, panel);
-    if (!r || !mayProgram(r) || panel != r->wrPanel) return 0;
+    const OperationGate::Token op = BeginCommand(r);
+    if (!op || panel != r->wrPanel) return 0;
     sendNsr(r);
     return 0;
 }
@@ -369,7 +371,8 @@ int CNSRCallback(int panel, int, int event, void *data, int, int) {
 int WRCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecord(data, panel);
-    if (!r || !mayProgram(r) || panel != r->wrPanel) return 0;
+    const OperationGate::Token op = BeginCommand(r);
+    if (!op || panel != r->wrPanel) return 0;
     const bool read = control == ctrl(panel, "R");
     if (!read && control != ctrl(panel, "W")) return 0;
     // Every field is checked before the port is touched.

@@ -142,30 +142,29 @@ void settle(double seconds) {
     }
 }
 
-// One of the panel's operations: none starts while another runs, nor under a run of the acquisition,
-// the instrument selection or a close. The progress display makes Stop reach it.
-class Operation {
+// One of the panel's operations, as the gate allows it: none starts while another operation holds the
+// panel (or unwinds after a Stop), nor while it closes. The progress display makes Stop reach it.
+class PanelOperation {
   public:
-    Operation(PanelSession *r, int32_t steps) : r_(r) {
-        CalibrationState &st = CalibrationOf(r);
-        if (st.operating || r->busy.load() || r->runLoop || r->selecting || r->quitRequest.load()) return;
-        st.operating = true;
-        ProgressBegin(r, 0, steps);
-        started_ = true;
+    PanelOperation(PanelSession *r, int32_t steps) : r_(r), op_(r->gate.tryBegin(Operation::Calibration)) {
+        if (op_) ProgressBegin(r, 0, steps);
     }
-    ~Operation() {
-        if (!started_) return;
-        ProgressEnd(r_);
-        CalibrationOf(r_).operating = false;
+    ~PanelOperation() {
+        if (op_) ProgressEnd(r_);
     }
-    Operation(const Operation &) = delete;
-    Operation &operator=(const Operation &) = delete;
-    explicit operator bool() const { return started_; }
+    PanelOperation(const PanelOperation &) = delete;
+    PanelOperation &operator=(const PanelOperation &) = delete;
+    explicit operator bool() const { return static_cast<bool>(op_); }
 
   private:
     PanelSession *r_;
-    bool started_ = false;
+    OperationGate::Token op_;
 };
+
+// One of this panel's operations runs (its own handlers leave the table and the generator to it).
+bool operating(const PanelSession *r) {
+    return r->gate.running(Operation::Calibration);
+}
 
 // The generator's failure: the status and the instrument's own error in two popups, the output
 // switched off while the generator still answers, then the link closed.
@@ -392,7 +391,7 @@ void WireCalibrationPanel(PanelSession *r) {
 
 void ReadCoefficientsOnLoad(PanelSession *r) {
     CalibrationState &st = CalibrationOf(r);
-    if (st.operating) return; // the running operation puts the coefficients back itself
+    if (operating(r)) return; // the running operation puts the coefficients back itself
     readCoefficients(r, true);
 }
 
@@ -410,7 +409,7 @@ int Connect(int panel, int, int event, void *data, int, int) {
     PanelSession *r = LookupRecord(data, panel);
     if (!r) return 0;
     CalibrationState &st = CalibrationOf(r);
-    if (st.operating) { // the running operation keeps its generator
+    if (operating(r)) { // the running operation keeps its generator
         showConnected(r, st.generator != 0);
         return 0;
     }
@@ -440,7 +439,7 @@ int SetRS(int panel, int control, int event, void *data, int, int) {
     if (!r) return 0;
     CalibrationState &st = CalibrationOf(r);
     SetCtrlVal(panel, control, 0);
-    if (st.operating || !st.generator) return 0;
+    if (operating(r) || !st.generator) return 0;
     const int code = r->config.spanCode;
     SetTableSelection(clbPanel(r), ctrl(r, "TABLE"), MakeRect(code + 1, 1, 1, 5));
     SetGenerator(r, bandCentreFrequencyHz(code), 0.0, true);
@@ -452,7 +451,7 @@ int CLBPCallback(int panel, int, int event, void *data, int, int column) {
     PanelSession *r = LookupRecord(data, panel);
     if (!r || column < 2 || column > 5) return 0;
     CalibrationState &st = CalibrationOf(r);
-    if (st.operating) return 0; // the running calibration shows its own values
+    if (operating(r)) return 0; // the running calibration shows its own values
     const int channel = (column - 2) / 2;
     const int table = ctrl(r, "TABLE");
     auto take = [&](int col, int row, double &value) {
@@ -474,7 +473,7 @@ int WRCLBCallback(int panel, int control, int event, void *data, int, int) {
     if (!r) return 0;
     const int item = firedItem(r, panel, control);
     if (item != kItemWrite && item != kItemRead) return 0; // the channel choice shares the handler
-    Operation op(r, 0);
+    PanelOperation op(r, 0);
     if (!op) return 0;
     auto look = [&](int active, int pressed) {
         for (int k : {kItemCalibrate, kItemWrite, kItemRead})
@@ -499,7 +498,7 @@ int RscCLBCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
     if (!r) return 0;
-    Operation op(r, 0);
+    PanelOperation op(r, 0);
     if (!op) return 0;
     CalibrationState &st = CalibrationOf(r);
     const int channel = selectedChannel(r);
@@ -524,7 +523,7 @@ int CLBCallback(int panel, int control, int event, void *data, int, int) {
     if (!r) return 0;
     CalibrationState &st = CalibrationOf(r);
     if (r->demoMode || !st.generator || !hasModule(r)) return 0;
-    Operation op(r, 2 * kCalibratedBands);
+    PanelOperation op(r, 2 * kCalibratedBands);
     if (!op) return 0;
     const int channel = selectedChannel(r);
     if (!readyToMeasure(r, channel, kMinCalibrationRecord)) return 0;
@@ -555,7 +554,7 @@ int A4HCallback(int panel, int control, int event, void *data, int, int) {
     if (!r || firedItem(r, panel, control) != kItemResponse) return 0; // the step field shares the handler
     CalibrationState &st = CalibrationOf(r);
     if (r->demoMode || !st.generator || !hasModule(r)) return 0;
-    Operation op(r, 0);
+    PanelOperation op(r, 0);
     if (!op) return 0;
     const int channel = selectedChannel(r);
     const double step = fieldValue(r, kItemStep, 0);

@@ -18,7 +18,6 @@ struct CalibrationState {
     uint32_t generatorTimeoutMs = 10000;
     uint32_t serialShown = 0; // the serial number last read from the module or written to it
     bool unwritten = false;   // the table holds coefficients the flash does not
-    bool operating = false;   // one of the panel's operations runs
     // The last frequency response, as plotted: true frequencies (MHz) and levels (dBm).
     std::vector<double> responseMHz, responseDbm;
     std::string responseTitle;

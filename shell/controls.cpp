@@ -217,7 +217,10 @@ int TMCallback(int panel, int control, int event, void *data, int, int) {
             int index = 0;
             GetCtrlIndex(panel, control, &index);
             c.spanCode = static_cast<int16_t>(std::clamp(index, 0, 9));
-            if (r->driverSession > 1) nextarq_configSpanF(r->driverSession, c.spanCode);
+            // At once when the module is free; under an operation the next pass applies it (below).
+            if (r->driverSession > 1)
+                if (const OperationGate::Token op = BeginCommand(r))
+                    nextarq_configSpanF(r->driverSession, c.spanCode);
             const bool upper = c.spanCode / 5 != 0;
             r->views[1].xResetLeft = upper ? 250e6 : 0.0;
             r->views[1].xResetRight = upper ? 500e6 : 250e6;

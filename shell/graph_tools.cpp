@@ -88,13 +88,9 @@ void dragMarker(PanelSession *r, int view, bool ended) {
 // Ends the zoom loop: the user's Stop or a close since the loop began.
 struct StopWatch {
     PanelSession *r;
-    int stopAtStart, busyAtStart;
-    explicit StopWatch(PanelSession *record)
-        : r(record), stopAtStart(record->stopRequest.load()), busyAtStart(record->busy.load()) {}
-    bool stopped() const {
-        return r->quitRequest.load() || (!stopAtStart && r->stopRequest.load()) ||
-               (busyAtStart && !r->busy.load());
-    }
+    bool stopAtStart;
+    explicit StopWatch(PanelSession *record) : r(record), stopAtStart(record->gate.stopRequested()) {}
+    bool stopped() const { return r->gate.quitRequested() || (!stopAtStart && r->gate.stopRequested()); }
 };
 
 } // namespace
@@ -125,13 +121,15 @@ bool ZoomStep(PanelSession *r, int view, ZoomMode mode, ZoomAction action, doubl
 }
 
 void ZoomWithMouse(PanelSession *r, int view, int event, int x, int y) {
-    if (!hasGraph(r, view) || r->zooming) return; // a click inside the loop's own events zooms nothing more
+    if (!hasGraph(r, view)) return;
+    // One zoom at a time: a click inside the loop's own events zooms nothing more.
+    const OperationGate::Token op = r->gate.tryBegin(Operation::Zoom);
+    if (!op) return;
     const GraphView &v = r->views[view];
     const int panel = v.base->panel;
     const bool wheel = event == EVENT_MOUSE_WHEEL;
     double px = 0.0, py = 0.0;
     if (!wheel) GetGraphCoordsFromPoint(panel, v.graph, MakePoint(x, y), &px, &py);
-    r->zooming = 1;
     const StopWatch watch(r);
     for (;;) {
         int left = 0, right = 0, modifiers = 0;
@@ -150,7 +148,6 @@ void ZoomWithMouse(PanelSession *r, int view, int event, int x, int y) {
         } while (Timer() < next);
         if (watch.stopped() || !hasGraph(r, view)) break;
     }
-    r->zooming = 0;
 }
 
 void ShowCursorReadout(PanelSession *r, int view, int k) {

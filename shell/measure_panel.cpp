@@ -170,7 +170,7 @@ void restartRow(PanelSession *r, int panel, int table, int channel, int row) {
 }
 
 bool cycling(const PanelSession *r) {
-    return r->runLoop && r->config.cycleMode;
+    return r->gate.running(Operation::Run) && r->config.cycleMode;
 }
 
 } // namespace
@@ -261,7 +261,7 @@ int MeasureSignals(PanelSession *r) {
     for (const std::string &m : pass.messages) {
         if (repeatQuiet && std::find(shown.begin(), shown.end(), m) != shown.end()) continue;
         ShowMessage(r, m);
-        if (r->quitRequest.load()) break;
+        if (r->gate.quitRequested()) break;
     }
     return 0;
 }
@@ -335,9 +335,11 @@ int MSRCallback(int panel, int control, int event, void *data, int, int) {
     if (!r || r->msrToolBar.size() <= kItemMeasure) return 0;
     const ToolBarItem &item = r->msrToolBar[kItemMeasure];
     if (panel != item.itemPanel || control != item.itemControl) return 0;
-    // A running operation (a cycle measures every pass itself) keeps its progress display: ending it
-    // from here would end the run.
-    if (r->busy.load() || r->runLoop || r->selecting) return 0;
+    // Not inside another operation: a cycle measures every pass itself, and a calibration's records are
+    // not the user's signal.
+    if (r->gate.module() != Operation::None) return 0;
+    const OperationGate::Token op = r->gate.tryBegin(Operation::Measure);
+    if (!op) return 0;
     MeasureSignals(r);
     ProgressEnd(r);
     return 0;

@@ -20,12 +20,6 @@ bool hasModule(const PanelSession *r) {
     return r->driverSession > 1 && !r->demoMode;
 }
 
-// A file command never runs under an acquisition or an instrument selection: it reprograms the module
-// and reads or loads its memory.
-bool mayRun(const PanelSession *r) {
-    return !r->busy.load() && !r->selecting && !r->runLoop;
-}
-
 // What a file unit gave back: its status (kWaveform…) and, for a driver failure, the driver's status.
 struct Result {
     int status = kWaveformOk;
@@ -116,7 +110,9 @@ using ExportWriter = std::function<int(uint32_t vi, const std::string &path, boo
 // under a progress display; a failure reported, the user's own stop not.
 void runExport(PanelSession *r, const char *pattern, const char *extension, const char *ru, const char *en,
                const ExportWriter &write) {
-    if (!mayRun(r)) return;
+    // It reprograms the module and reads its memory: it holds the panel from the file dialog on.
+    const OperationGate::Token op = r->gate.tryBegin(Operation::Transfer);
+    if (!op) return;
     const std::string path = chooseExportFile(r, pattern, ru, en);
     if (path.empty()) return;
     const PanelConfig &c = r->config;
@@ -160,7 +156,8 @@ void ExportCsvCommand(PanelSession *r) {
 }
 
 void ImportWaveformCommand(PanelSession *r) {
-    if (!mayRun(r)) return;
+    const OperationGate::Token op = r->gate.tryBegin(Operation::Transfer);
+    if (!op) return;
     std::string path;
     if (FileSelectPopup(r->projectDir.c_str(), "*.wfm", "*.wfm",
                         Text(r, "Импорт данных из файла", "Import data from the file"), VAL_LOAD_BUTTON, 1,

@@ -7,6 +7,7 @@
 #include "dock_layout.h"
 #include "graph_tools.h"
 #include "measure.h"
+#include "operation_gate.h"
 #include "panel_config.h"
 #include "settings_file.h"
 #include "spectrum.h"
@@ -123,8 +124,8 @@ struct PanelSession {
     int optionsMenu = 0; // menu bar MCFG, the pull-down of the main tool bar's first item
     int aboutPanel = 0;
     int tmPanel = 0, trgPanel = 0, tmpPanel = 0, mdPanel = 0;
-    std::atomic<int32_t> quitRequest{0};
-    std::atomic<int32_t> busy{0};
+    // What holds the panel, and the Stop and close requests (the one answer to "may this start now?").
+    OperationGate gate;
     int32_t reconfigure = 0;
     int32_t armExpanded = 1;
     int32_t demoMode = 0;
@@ -132,14 +133,12 @@ struct PanelSession {
     // Tool bars and progress.
     std::vector<ToolBarItem> mainToolBar;
     std::vector<ToolBarItem> msrToolBar, tstToolBar, acpToolBar, clbToolBar;
-    std::atomic<int32_t> stopped{1};
-    std::atomic<int32_t> stopRequest{0}; // a Stop or close: stays until the next long operation starts
     std::atomic<int32_t> progressKind{0};
     ProgressEntry progress[10];
     int progressPool = 0;
     int progressFunction = 0;
     std::atomic<int32_t> progressEnded{1};
-    int progressDepth = 0; // nested ProgressBegin calls
+    std::vector<int> progressKinds; // the kinds of the nested displays, outermost first
     int statusPanel = 0, statusControl = 0;
     // Panel bases (owned by `bases`).
     PanelBase *mainBase = nullptr, *armBase = nullptr, *msrBase = nullptr, *tstBase = nullptr,
@@ -157,10 +156,9 @@ struct PanelSession {
     GraphView views[2];
     PanelConfig config = defaultConfig();
     uint16_t acquisitionRunning = 0;
-    // Run control: a run loop is posted or running (one at a time); the selection dialog is up (commands
-    // wait for it); a Start given meanwhile, started when it closes; a pass that failed without a status.
-    int32_t runLoop = 0;
-    int32_t selecting = 0;
+    // Run control: the run's hold on the gate between Start and the loop's dispatch; a Start given while
+    // the selection dialog is up, started when it closes; a pass that failed without a status.
+    OperationGate::Token runToken;
     int32_t startPending = 0;
     int32_t passFailed = 0;
     // Instrument selection: the caption it makes, and a carrier session it opened itself (the host's
@@ -182,7 +180,6 @@ struct PanelSession {
     TestTree testTree = TestTree::standard();
     uint16_t volumeTestPackets = 0; // 0: the volume test's own size
     uint32_t volumeTestSamples = 0;
-    int32_t testsRunning = 0;
     // The measurement panel: its engine (working storage kept through the passes of a cycle), the
     // statistics of its rows over the passes since Start and the messages of the last pass.
     MeasureEngine measureEngine;
@@ -197,16 +194,21 @@ struct PanelSession {
     // for while one runs (from a handler inside its progress step) is made by the running one afterwards.
     SpectrumBuilder spectrum;
     std::size_t spectrumRecord = 0; // record length of the builder's block
-    int spectrumBuilding = 0;
     int spectrumAgain = 0;
-    int zooming = 0; // a zoom loop runs (one at a time)
 };
+
+// A command that programs the module: it holds the gate until it returns (its popups let events
+// through), and is refused while another operation holds the panel or unwinds after a Stop.
+inline OperationGate::Token BeginCommand(PanelSession *r) {
+    return r ? r->gate.tryBegin(Operation::Command) : OperationGate::Token{};
+}
 
 // ---- registry and lookup (thread-safe) ----
 void registerRecord(PanelSession *record);
 void unregisterRecord(PanelSession *record);
 bool isLiveRecord(const void *data);
-// Sets quitRequest of a live record under the registry's lock; false for anything else.
+// Asks a live record's panel to close (its gate's quit request) under the registry's lock; false for anything
+// else.
 bool requestQuit(const void *data);
 void registerBase(PanelBase *base);
 void unregisterBase(PanelBase *base);

@@ -202,8 +202,7 @@ int CloseMainPanel(int panel, int event, void *data, int, int) {
     switch (event) {
     case EVENT_CLOSE:
         if (AskConfirm(r, Text(r, "Завершить работу?", "Close panel?")) == 0) {
-            r->quitRequest.store(1);
-            r->stopRequest.store(1);
+            r->gate.requestQuit();
         }
         return 1;
     case EVENT_PANEL_MINIMIZE:
@@ -340,11 +339,11 @@ void TARQCallback(int menuBar, int item, void *data, int panel) {
     PanelSession *r = LookupRecord(data, panel);
     if (!r) return;
     auto is = [&](const char *name) { return item == GetMenuItemId(menuBar, name); };
-    // A configuration reprograms the module and a reset redraws the panels: neither may come under a
-    // running operation (or one that was stopped but has not yet reached its next step).
-    const bool operating = r->busy.load() || r->progressDepth > 0 || r->runLoop || r->selecting;
+    // A configuration reprograms the module and a reset redraws the panels: neither may come under
+    // another operation (or one that was stopped but has not yet reached its next step).
     if (is("OPEN")) {
-        if (operating) return;
+        const OperationGate::Token op = BeginCommand(r);
+        if (!op) return;
         if (!ConfirmDiscardCalibration(r)) return;
         std::string path;
         const int chosen = FileSelectPopup(r->projectDir.c_str(), "*.cfg", "*.cfg",
@@ -377,7 +376,8 @@ void TARQCallback(int menuBar, int item, void *data, int panel) {
     } else if (is("SELECT")) {
         SelectInstrumentCommand(r);
     } else if (is("RESET")) {
-        if (operating) return;
+        const OperationGate::Token op = BeginCommand(r);
+        if (!op) return;
         ClearPlots(r, -1, -1);
         resetPanelPositions(r);
     } else if (is("VRS")) {

@@ -2,9 +2,8 @@
 // The progress display: a long operation runs in the panel thread and lets events through at every
 // step, so Stop and tarq_close are seen there; one worker animates the status text every 100 ms.
 //
-// Only the panel thread ends a display (the worker never writes `busy`), and a stop request stays set
-// until the user starts the next long operation: a nested ProgressBegin (an operation started inside
-// another, or a redraw inside a run) does not clear it.
+// The display shows progress only: what may run, and whether a Stop was asked for, is the operation
+// gate's to say. Only the panel thread ends a display; the worker only animates the text.
 #include "panel_session.h"
 #include "shell_text.h"
 
@@ -19,7 +18,7 @@ constexpr std::size_t kDotsCut = 30;
 
 int animate(void *data) {
     auto *record = static_cast<PanelSession *>(data);
-    while (!record->progressEnded.load() && record->busy.load()) {
+    while (!record->progressEnded.load()) {
         const int kind = record->progressKind.load();
         ProgressEntry &e = record->progress[kind >= 0 && kind < 10 ? kind : 0];
         e.shown.store(e.done.load());
@@ -43,8 +42,7 @@ int animate(void *data) {
 } // namespace
 
 void RequestStop(PanelSession *record) {
-    record->stopRequest.store(1);
-    record->busy.store(0);
+    record->gate.requestStop();
 }
 
 const char *ProgressText(const PanelSession *r, int kind) {
@@ -75,14 +73,10 @@ void ProgressBegin(PanelSession *record, int kind, int32_t total, int32_t) {
     e.total.store(total);
     e.shown.store(0);
     e.done.store(0);
-    if (record->progressDepth++ == 0 && !record->busy.load()) {
-        // The outermost operation the user starts clears an earlier stop, unless the panel is closing.
-        if (!record->quitRequest.load()) record->stopRequest.store(0);
-    }
+    record->progressKinds.push_back(kind);
     if (!record->progressPool) {
         record->progressEnded.store(0);
         if (NewThreadPool(1, &record->progressPool) >= 0) {
-            record->busy.store(1);
             ScheduleThreadPoolFunction(record->progressPool, animate, record, &record->progressFunction);
         } else {
             record->progressPool = 0;
@@ -91,8 +85,6 @@ void ProgressBegin(PanelSession *record, int kind, int32_t total, int32_t) {
     const char *text = ProgressText(record, kind);
     if (record->statusPanel > 0 && total > kTextThreshold && text)
         SetCtrlVal(record->statusPanel, record->statusControl, text);
-    record->busy.store(1);
-    record->stopped.store(record->quitRequest.load() || record->stopRequest.load() ? 1 : 0);
     SetRunLook(record, true);
     ProcessSystemEvents();
     ProcessDrawEvents();
@@ -102,9 +94,7 @@ int ProgressStep(PanelSession *record, int32_t done) {
     const int kind = record->progressKind.load();
     record->progress[kind >= 0 && kind < 10 ? kind : 0].done.store(done);
     ProcessSystemEvents();
-    const bool stop = record->quitRequest.load() || record->stopRequest.load() || !record->busy.load();
-    record->stopped.store(stop ? 1 : 0);
-    if (stop) {
+    if (record->gate.stopRequested()) {
         SetRunLook(record, false);
         return 1;
     }
@@ -114,12 +104,19 @@ int ProgressStep(PanelSession *record, int32_t done) {
 void ProgressEnd(PanelSession *record) {
     const int kind = record->progressKind.load();
     record->progress[kind >= 0 && kind < 10 ? kind : 0].total.store(0);
-    // The end of a nested display (a redraw inside a run) leaves the outer operation running.
-    if (record->progressDepth > 1) {
-        --record->progressDepth;
+    // The end of a nested display (a redraw inside a run) leaves the outer operation running, with its
+    // own kind and text back.
+    if (record->progressKinds.size() > 1) {
+        record->progressKinds.pop_back();
+        const int outer = record->progressKinds.back();
+        record->progressKind.store(outer);
+        const char *text = ProgressText(record, outer);
+        if (record->statusPanel > 0)
+            SetCtrlVal(record->statusPanel, record->statusControl,
+                       text && record->progress[outer].total.load() > kTextThreshold ? text : "");
         return;
     }
-    record->progressDepth = 0;
+    record->progressKinds.clear();
     if (record->progressPool) {
         record->progressEnded.store(1);
         DiscardThreadPool(record->progressPool); // waits for the worker, in the panel thread
@@ -128,8 +125,6 @@ void ProgressEnd(PanelSession *record) {
     }
     // Cleared once the worker is gone: a text it had on its way would otherwise land afterwards.
     if (record->statusPanel > 0) SetCtrlVal(record->statusPanel, record->statusControl, "");
-    record->busy.store(0);
-    record->stopped.store(1);
     SetRunLook(record, false);
 }
 

@@ -11,7 +11,8 @@ int ReadRAMCallback(int panel, int control, int event, void *data, int, int) {
     if (!r) return 0;
     // The read resizes the channel buffers: never under a running operation, during the instrument
     // selection, or while the panel closes.
-    if (r->busy.load() || r->runLoop || r->selecting || r->quitRequest.load()) return 0;
+    const OperationGate::Token op = r->gate.tryBegin(Operation::Read);
+    if (!op) return 0;
     ApplyTimeBase(r);
     ReadAndDraw(r);
     ProgressEnd(r);

@@ -106,8 +106,9 @@ int ChooseInstrument(PanelSession *r, const std::vector<InstrumentEntry> &entrie
     for (int c : {d.list, d.ok, d.cancel})
         InstallCtrlCallback(d.panel, c, dialogCallback, &d);
     InstallPopup(d.panel);
-    // Modal: the panel's own commands wait (see `selecting`), a close of the whole panel ends it.
-    while (!d.done && !r->quitRequest.load()) {
+    // Modal: the panel's own commands wait (the selection holds the operation gate), a close of the
+    // whole panel ends it.
+    while (!d.done && !r->gate.quitRequested()) {
         ProcessSystemEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -117,24 +118,11 @@ int ChooseInstrument(PanelSession *r, const std::vector<InstrumentEntry> &entrie
 }
 
 int SelectInstrument(PanelSession *r, uint16_t type) {
-    r->selecting = 1;
-    struct Done {
-        PanelSession *r;
-        ~Done() {
-            r->selecting = 0;
-            // A Start given while the dialog was up runs now, on the session the panel has.
-            if (r->startPending && !r->quitRequest.load()) {
-                r->startPending = 0;
-                StartRun(r);
-            }
-            r->startPending = 0;
-        }
-    } done{r};
     const std::vector<InstrumentEntry> entries = SearchInstruments(type);
     int chosen = -1;
     if (!entries.empty()) {
         chosen = ChooseInstrument(r, entries);
-        if (r->quitRequest.load()) return 1;
+        if (r->gate.quitRequested()) return 1;
         // Cancel keeps the session the panel had, real or demo.
         if (chosen < 0 && r->driverSession != 0) return 0;
     }
@@ -195,12 +183,12 @@ int SelectInstrument(PanelSession *r, uint16_t type) {
     return 0;
 }
 
-void SelectInstrumentCommand(PanelSession *r) {
-    // The selection closes the module a running operation uses: not while one runs.
-    if (r->busy.load() || r->runLoop || r->selecting) return;
+namespace {
+
+// The dialog, then the panel set up for the session it leaves (or the panel closed).
+void selectAndApply(PanelSession *r) {
     if (SelectInstrument(r, kModuleType) != 0) {
-        r->quitRequest.store(1);
-        r->stopRequest.store(1);
+        r->gate.requestQuit();
         return;
     }
     if (r->mainBase) SetPanelAttribute(r->mainBase->panel, ATTR_TITLE, r->title.c_str());
@@ -210,6 +198,21 @@ void SelectInstrumentCommand(PanelSession *r) {
     ResetYAxis(r, 1);
     ApplySettings(r);
     r->reconfigure = 1;
+}
+
+} // namespace
+
+void SelectInstrumentCommand(PanelSession *r) {
+    {
+        // The selection closes the module an operation uses: not while one holds the panel.
+        OperationGate::Token op = r->gate.tryBegin(Operation::Selection);
+        if (!op) return;
+        selectAndApply(r);
+    }
+    // A Start given while the dialog was up runs now, on the session the panel has.
+    const bool start = r->startPending && !r->gate.quitRequested();
+    r->startPending = 0;
+    if (start) StartRun(r);
 }
 
 } // namespace tarq::shell

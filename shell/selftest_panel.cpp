@@ -66,7 +66,7 @@ void showItem(PanelSession *r, int index) {
 }
 
 bool stopAsked(const PanelSession *r) {
-    return r->quitRequest.load() || r->stopRequest.load() || !r->busy.load();
+    return r->gate.stopRequested();
 }
 
 // A procedure's error other than its own failed status is shown in a popup as well.
@@ -236,9 +236,8 @@ void WriteProtocolLine(PanelSession *r, std::string_view text) {
 }
 
 void RunCheckedTests(PanelSession *r) {
-    // One operation at a time: not beside a run loop, a selection, another run or any long operation.
-    if (r->busy.load() || r->runLoop || r->selecting || r->testsRunning || r->quitRequest.load()) return;
-    r->testsRunning = 1;
+    const OperationGate::Token op = r->gate.tryBegin(Operation::Tests);
+    if (!op) return;
     ProgressBegin(r, 9, static_cast<int32_t>(std::min<uint32_t>(r->views[0].sampleCount, INT32_MAX)));
     TestRunHost host;
     host.language = r->language;
@@ -252,7 +251,6 @@ void RunCheckedTests(PanelSession *r) {
     host.stopped = [r] { return stopAsked(r); };
     runCheckedTests(r->testTree, host);
     ProgressEnd(r);
-    r->testsRunning = 0;
     // The tests left the module with their own settings restored from `config`; the next acquisition
     // programs it whole.
     r->reconfigure = 1;

@@ -118,19 +118,19 @@ bool buildOnce(PanelSession *r) {
 
 int BuildSpectrum(PanelSession *r) {
     if (!r || !viewShown(r)) return 0; // a hidden view computes nothing
-    // A run posted but not begun builds the spectrum itself; a display begun and ended here would end it.
-    if (r->runLoop && r->progressDepth == 0) return 0;
-    if (r->spectrumBuilding) {
+    // A run posted but not begun builds the spectrum itself.
+    if (r->gate.module() == Operation::Run && r->progressKinds.empty()) return 0;
+    if (r->gate.running(Operation::Spectrum)) {
         r->spectrumAgain = 1; // the running build makes it when it is done
         return 0;
     }
-    r->spectrumBuilding = 1;
+    const OperationGate::Token op = r->gate.tryBegin(Operation::Spectrum);
+    if (!op) return 0; // a zoom or a measurement redraws the views meanwhile
     // A few rounds at most: each is a handler's change made while the previous one let events through.
     for (int round = 0; round < 4; ++round) {
         r->spectrumAgain = 0;
-        if (!buildOnce(r) || !r->spectrumAgain || r->quitRequest.load()) break;
+        if (!buildOnce(r) || !r->spectrumAgain || r->gate.quitRequested()) break;
     }
-    r->spectrumBuilding = 0;
     return 0;
 }
 

@@ -68,7 +68,7 @@ void EndDisplay(PanelSession *record, bool saveFiles) {
         saveConfigFile(kConfigFile, record->config);
         saveSettingsFile(kSettingsFile, CollectSettings(record));
     }
-    record->quitRequest.store(1);
+    record->gate.requestQuit();
     record->ending.store(1);
     DiscardPanels(record);
     // Deferred calls posted for the record run (as no-ops) before it goes; bounded, in case a call
@@ -100,8 +100,7 @@ bool requestQuit(const void *data) {
     if (!data || !records().count(data)) return false;
     auto *record = static_cast<PanelSession *>(const_cast<void *>(data));
     if (record->signature != kSignature) return false;
-    record->quitRequest.store(1);
-    record->stopRequest.store(1);
+    record->gate.requestQuit();
     return true;
 }
 void registerBase(PanelBase *base) {
@@ -198,8 +197,7 @@ extern "C" int32_t tarq_display(void *data) {
     record->displaying = 1;
     // An earlier tarq_close is cleared here, before the panels are built, so that a close from
     // another thread that arrives while they are being built is not lost.
-    record->quitRequest.store(0);
-    record->stopRequest.store(0);
+    record->gate.clearQuit();
     if (!record->panelsLoaded) {
         if (!LoadPanels(record)) {
             // A main panel that cannot be built ends the display with an error instead of a loop
@@ -213,7 +211,7 @@ extern "C" int32_t tarq_display(void *data) {
         }
         record->panelsLoaded = 1;
     }
-    while (record->quitRequest.load() == 0) {
+    while (!record->gate.quitRequested()) {
         ProcessSystemEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -26,7 +26,8 @@ int CiklCallback(int panel, int control, int event, void *data, int, int) {
 int ResetCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
-    if (!r || r->busy.load() || r->selecting) return 0; // never reprogrammed under a running operation
+    const OperationGate::Token op = BeginCommand(r); // never reprogrammed under another operation
+    if (!op) return 0;
     if (r->driverSession > 1) {
         ReportStatus(r, "nextarq_reset", nextarq_reset(r->driverSession));
         ReportStatus(r, "nextarq_adcAuto", nextarq_adcAuto(r->driverSession));

@@ -84,7 +84,7 @@ TEST_F(Acquisition, OneStartWithoutCycleIsOnePassThenIdle) {
     enableChannels(1, 1);
     r->config.cycleMode = 0;
     pressItem(kItemStart);
-    EXPECT_EQ(r->busy.load(), 1);
+    EXPECT_EQ(r->gate.module(), Operation::Run);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(arms(), 1);
     EXPECT_EQ(runShown(), 0);
@@ -111,7 +111,7 @@ TEST_F(Acquisition, StartFromTheStripStopFromTheToolBarAndTheOtherWayAbout) {
     const int strip = r->armBase->panel;
     int loopsSeen = 0;
     whenever([&] {
-        loopsSeen = std::max(loopsSeen, r->runLoop);
+        loopsSeen = std::max(loopsSeen, r->gate.running(Operation::Run) ? 1 : 0);
         if (arms() < 3) return false;
         pressItem(kItemStop);
         return true;
@@ -167,7 +167,7 @@ TEST_F(Acquisition, ADoubleStartGivesOneLoop) {
     enter(r->armBase->panel, "RUN", 1, EVENT_COMMIT);
     // And again from inside the running pass.
     whenever([&] {
-        if (!r->runLoop) return false;
+        if (!r->gate.running(Operation::Run)) return false;
         pressItem(kItemStart);
         return true;
     });
@@ -201,18 +201,20 @@ TEST_F(Acquisition, SettingsAreSentOnceAndAgainOnlyAfterAChange) {
     EXPECT_EQ(r->config.autoTrigger, 1);
 }
 
-// A Stop during another long operation (a calibration, a test run) clears `busy` at once; that operation
-// keeps its progress display until its next step, and a Start pressed meanwhile must not run inside it.
+// A Stop during another long operation (a calibration, a test run) is seen at its next step; until then
+// it still holds the panel, and a Start pressed meanwhile must not run inside it.
 TEST_F(Acquisition, AStartAfterAStopWaitsUntilTheStoppedOperationHasEnded) {
     enableChannels(1, 1);
     r->config.cycleMode = 0;
-    ProgressBegin(r, 0, 10); // the other operation
+    OperationGate::Token other = r->gate.tryBegin(Operation::Calibration);
+    ProgressBegin(r, 0, 10);
     RequestStop(r);
     pressItem(kItemStart);
     settle();
-    EXPECT_EQ(r->runLoop, 0);
+    EXPECT_FALSE(r->gate.running(Operation::Run));
     EXPECT_EQ(arms(), 0);
     ProgressEnd(r);
+    other.end();
     pressItem(kItemStart);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(arms(), 1);
@@ -502,7 +504,7 @@ TEST_F(Selection, EveryCarrierIsSearchedAndTheSessionMovesToTheChosenModule) {
     const uint32_t host = r->carrierSession;
     answerSelection(1);
     chooseFromMenu();
-    EXPECT_EQ(r->selecting, 0);
+    EXPECT_FALSE(r->gate.running(Operation::Selection));
     EXPECT_EQ(r->mezzanineNumber, 3);
     EXPECT_GT(r->driverSession, 1u);
     EXPECT_EQ(r->demoMode, 0);
@@ -537,7 +539,7 @@ TEST_F(Selection, CancelKeepsTheSessionAndStartWaitsForTheDialog) {
     answerSelection(-1, [this] {
         // Commands during the dialog: Start waits for it, nothing runs meanwhile.
         pressItem(kItemStart);
-        EXPECT_EQ(r->runLoop, 0);
+        EXPECT_FALSE(r->gate.running(Operation::Run));
         EXPECT_EQ(r->startPending, 1);
     });
     chooseFromMenu();
@@ -562,7 +564,7 @@ TEST_F(Acquisition, DemoModeIsReachedThroughTheMenuOnABenchWithoutATarq) {
     EXPECT_EQ(r->demoMode, 1);
     EXPECT_EQ(r->driverSession, 1u);
     EXPECT_EQ(r->title, "TARQ");
-    EXPECT_EQ(r->quitRequest.load(), 0);
+    EXPECT_FALSE(r->gate.quitRequested());
     EXPECT_DOUBLE_EQ(r->views[1].yResetTop, 20.0);
     enableChannels(1, 1);
     pressItem(kItemStart);
@@ -576,7 +578,7 @@ TEST_F(Acquisition, DemoModeIsReachedThroughTheMenuOnABenchWithoutATarq) {
     // Declining demo mode ends the panel.
     ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN2);
     ActivateMenuItem(r->menuBar, GetMenuItemId(r->menuBar, "SELECT"));
-    EXPECT_EQ(r->quitRequest.load(), 1);
+    EXPECT_TRUE(r->gate.quitRequested());
 }
 
 class LongResourceName : public Acquisition {

@@ -509,8 +509,8 @@ TEST_F(CalibrationPanel, NoOperationStartsInsideAnother) {
     EXPECT_EQ(cell(4, 1), 1.0) << "the table showed the calibration, not the edit";
     EXPECT_TRUE(CalibrationOf(r).unwritten);
     EXPECT_EQ(flash(), flashBefore);
-    EXPECT_FALSE(CalibrationOf(r).operating);
-    EXPECT_EQ(r->busy.load(), 0);
+    EXPECT_FALSE(r->gate.running(Operation::Calibration));
+    EXPECT_TRUE(r->gate.idle());
 }
 
 TEST_F(CalibrationPanel, AStopEndsTheCalibrationWithTheCoefficientsItHadBefore) {

@@ -204,7 +204,7 @@ TEST_F(GraphViews, AHiddenSpectrumViewComputesNothing) {
     build.callback(build.itemPanel, build.itemControl, EVENT_COMMIT, r, 0, 0);
     EXPECT_TRUE(r->spectrum.channel(0).transformed);
     EXPECT_GT(r->views[1].plots[0][0], 0);
-    EXPECT_FALSE(r->busy.load()) << "the command's progress display is ended";
+    EXPECT_TRUE(r->gate.idle()) << "the command's progress display is ended";
     EXPECT_TRUE(TakePopupLog().empty());
 }
 
@@ -251,7 +251,7 @@ TEST_F(GraphViews, AWindowChangedDuringACycleLeavesTheRunGoing) {
         if (!changedAt && a >= 2) {
             chooseWindow(1);
             changedAt = a;
-            stillRunning = r->busy.load() != 0 && r->runLoop != 0;
+            stillRunning = r->gate.running(Operation::Run) && !r->gate.stopRequested();
         }
         if (!changedAt || a < changedAt + 3) return false;
         pressItem(kItemStop);
@@ -276,7 +276,7 @@ TEST_F(GraphViews, AWindowChosenWhileTheSpectrumIsBeingBuiltIsTheOneShown) {
     const ToolBarItem &build = r->views[1].toolBar[2];
     build.callback(build.itemPanel, build.itemControl, EVENT_COMMIT, r, 0, 0);
     EXPECT_EQ(r->config.fftWindow, 6);
-    EXPECT_EQ(r->spectrumBuilding, 0);
+    EXPECT_FALSE(r->gate.running(Operation::Spectrum));
     SpectrumBuilder alone;
     SpectrumSettings s;
     s.window = 6;
@@ -305,7 +305,7 @@ TEST_F(GraphViews, ASpectrumTheLibraryRefusesIsReportedAndThePlotsStay) {
     EXPECT_EQ(log[0].title, "TARQ");
     EXPECT_EQ(log[0].message, "Невозможно построить спектр. Ошибка библиотеки анализа!");
     EXPECT_EQ(r->views[1].plots[0][0], plot);
-    EXPECT_FALSE(r->busy.load());
+    EXPECT_TRUE(r->gate.idle());
 }
 
 // The driver refuses the upper bands, so the demo mode's record stands in for a mirrored band here.
@@ -486,7 +486,7 @@ TEST_F(GraphViews, TheZoomLoopEndsOnStopAndOnClose) {
         whenever([&] {
             if (++turns < 5) return false;
             if (close)
-                r->quitRequest.store(1);
+                r->gate.requestQuit();
             else
                 RequestStop(r);
             return true;
@@ -494,9 +494,9 @@ TEST_F(GraphViews, TheZoomLoopEndsOnStopAndOnClose) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(graphEvent(0, EVENT_LEFT_CLICK, at.y, at.x), -1);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-        EXPECT_EQ(r->zooming, 0);
+        EXPECT_FALSE(r->gate.running(Operation::Zoom));
     }
-    r->quitRequest.store(0);
+    r->gate.clearQuit();
     SimulateMouseState(1, 0, 0, 0);
 }
 

@@ -445,8 +445,8 @@ TEST_F(MeasurePanel, AHiddenPanelMeasuresNothing) {
     // The measure command while hidden only ends the progress display.
     press(r->msrToolBar[kItemMeasure]);
     EXPECT_EQ(cell(0, 1, kColResult), "");
-    EXPECT_EQ(r->busy.load(), 0);
-    EXPECT_EQ(r->progressDepth, 0);
+    EXPECT_TRUE(r->gate.idle());
+    EXPECT_TRUE(r->progressKinds.empty());
 }
 
 // A Stop that arrives as the measurement begins (inside a running operation): the pass ends there, and no
@@ -458,16 +458,17 @@ TEST_F(MeasurePanel, AStopBeforeMeasuringLeavesTheResultsEmpty) {
     choose(1, 1, P::Frequency);
     onePass();
     ASSERT_NE(cell(0, 1, kColResult), "");
-    r->busy.store(1); // as within a run, whose Stop stays until the next operation the user starts
-    r->stopRequest.store(1);
+    // As within a run, whose Stop stays until the next operation the user starts.
+    OperationGate::Token run = r->gate.tryBegin(Operation::Run);
+    RequestStop(r);
     MeasureSignals(r);
     EXPECT_EQ(cell(0, 1, kColResult), "");
     EXPECT_EQ(cell(1, 1, kColResult), "");
     EXPECT_EQ(cell(0, 1, kColCount), "1") << "nothing was counted";
     EXPECT_EQ(r->measureStatistics.row(0, 0)->count(), 1);
-    EXPECT_EQ(r->progressDepth, 0);
-    EXPECT_EQ(r->busy.load(), 0);
-    r->stopRequest.store(0);
+    EXPECT_TRUE(r->progressKinds.empty());
+    EXPECT_TRUE(r->gate.running(Operation::Run)) << "the measurement left the run to end itself";
+    run.end();
 }
 
 TEST_F(MeasurePanel, TheMeasureCommandMeasuresWhatTheChannelsHold) {
@@ -489,13 +490,13 @@ TEST_F(MeasurePanel, TheMeasureCommandMeasuresWhatTheChannelsHold) {
     EXPECT_EQ(cell(0, 1, kColCount), "2");
     EXPECT_EQ(cell(0, 2, kColCount), "1");
     EXPECT_EQ(arms(), armsBefore) << "no new acquisition";
-    EXPECT_EQ(r->busy.load(), 0);
-    EXPECT_EQ(r->progressDepth, 0);
+    EXPECT_TRUE(r->gate.idle());
+    EXPECT_TRUE(r->progressKinds.empty());
 
     // During a cycle the command leaves the run alone (the run measures every pass itself).
     bool pressed = false;
     whenever([&] {
-        if (!r->runLoop || arms() < armsBefore + 2) return false;
+        if (!r->gate.running(Operation::Run) || arms() < armsBefore + 2) return false;
         press(r->msrToolBar[kItemMeasure]);
         pressed = true;
         return true;
@@ -532,13 +533,13 @@ TEST_F(MeasurePanel, ReadRamReadsTheCurrentPacketAgainAndDrawsIt) {
     EXPECT_EQ(points(0), 1024);
     EXPECT_EQ(points(1), 1024);
     EXPECT_NEAR(number(cell(0, 1, kColResult)), 0.2236, 0.2236 * 0.05) << "and measured";
-    EXPECT_EQ(r->busy.load(), 0);
+    EXPECT_TRUE(r->gate.idle());
     EXPECT_TRUE(TakePopupLog().empty());
 
     // Pressed during a cycle, the command neither reads under the run nor stops it.
     int armsAtPress = 0;
     whenever([&] {
-        if (!r->runLoop || arms() < armsBefore + 2) return false;
+        if (!r->gate.running(Operation::Run) || arms() < armsBefore + 2) return false;
         armsAtPress = arms();
         press(read);
         return true;

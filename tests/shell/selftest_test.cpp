@@ -191,7 +191,7 @@ TEST_F(SelfTestPanel, SelfTestWithAnEventReadBackFaultIsNotNorm) {
     EXPECT_EQ(lines(), want);
     EXPECT_EQ(r->testTree.node(kSelf).result, 1);
     EXPECT_TRUE(TakePopupLog().empty()) << "the test's own failure is no popup";
-    EXPECT_EQ(r->busy.load(), 0);
+    EXPECT_TRUE(r->gate.idle());
     EXPECT_EQ(r->reconfigure, 1);
 
     // Mended: the next run passes, and the protocol goes on below.
@@ -341,7 +341,7 @@ TEST_F(SelfTestPanel, AStopOrACloseEndsTheRunAndRestoresTheModule) {
         whenever([&] {
             if (beginLines().size() < 2) return false; // the self-test has ended, a RAM test runs
             if (close)
-                r->quitRequest.store(1); // what tarq_close does from another thread
+                r->gate.requestQuit(); // what tarq_close does from another thread
             else
                 RequestStop(r); // what "Стоп" does before it stops the module
             return true;
@@ -353,8 +353,8 @@ TEST_F(SelfTestPanel, AStopOrACloseEndsTheRunAndRestoresTheModule) {
         EXPECT_EQ(l[l.size() - 3], "Проверка остановлена оператором");
         EXPECT_EQ(l[l.size() - 2], "<< Тест \"бегущий 0\" - НЕ НОРМА * DATE *");
         EXPECT_FALSE(r->testTree.node(kOne).ran);
-        EXPECT_EQ(r->busy.load(), 0);
-        EXPECT_EQ(r->testsRunning, 0);
+        EXPECT_TRUE(r->gate.idle());
+        EXPECT_FALSE(r->gate.running(Operation::Tests));
         uint16_t packets = 0;
         uint32_t samples = 0, pre = 0;
         ASSERT_EQ(nextarq_configTime_q(r->driverSession, &packets, &samples, &pre), 0);
@@ -367,9 +367,9 @@ TEST_F(SelfTestPanel, OneOperationAtATime) {
     click(kSelf, true);
     click(kVolume, true);
     // Another long operation runs: "Проверить" starts nothing.
-    r->busy.store(1);
+    OperationGate::Token other = r->gate.tryBegin(Operation::Transfer);
     press(kItemRun);
-    r->busy.store(0);
+    other.end();
     EXPECT_TRUE(lines().empty());
     // During a run: neither a second run nor an acquisition starts.
     bool tried = false;
@@ -377,15 +377,15 @@ TEST_F(SelfTestPanel, OneOperationAtATime) {
         if (beginLines().empty()) return false;
         press(kItemRun);
         StartRun(r);
-        EXPECT_EQ(r->runLoop, 0);
+        EXPECT_FALSE(r->gate.running(Operation::Run));
         tried = true;
         return true;
     });
     press(kItemRun);
     EXPECT_TRUE(tried);
     EXPECT_EQ(beginLines().size(), 2u);
-    EXPECT_EQ(r->runLoop, 0);
-    EXPECT_EQ(r->busy.load(), 0);
+    EXPECT_FALSE(r->gate.running(Operation::Run));
+    EXPECT_TRUE(r->gate.idle());
 }
 
 TEST_F(SelfTestPanel, DemoModeVerdictsAndTheVolumeTestsBuffers) {

@@ -56,7 +56,7 @@ class SessionPanelTest : public PanelTest {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             ProcessSystemEvents();
-            if (!r->runLoop && !r->busy.load() && r->pendingCalls.load() == 0) return true;
+            if (r->gate.idle() && r->pendingCalls.load() == 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;

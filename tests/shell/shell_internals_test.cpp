@@ -181,7 +181,7 @@ TEST_F(WrappersOnAModule, AStopDuringTheWaitEndsItSilently) {
     ASSERT_EQ(StartAcquisition(&r), 0);
     std::thread user([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        r.stopRequest.store(1); // what the Stop command does, seen at the next progress step
+        r.gate.requestStop(); // what the Stop command does, seen at the next progress step
     });
     EXPECT_EQ(WaitReady(&r), kStopped);
     user.join();
@@ -194,6 +194,7 @@ TEST_F(WrappersOnAModule, AStopDuringTheWaitEndsItSilently) {
 
 TEST(Progress, AStopStaysAStopUntilTheNextOperationStarts) {
     PanelSession r;
+    OperationGate::Token first = r.gate.tryBegin(Operation::Transfer);
     ProgressBegin(&r, 1, 1000);
     EXPECT_EQ(ProgressStep(&r, 10), 0);
     RequestStop(&r);
@@ -205,17 +206,51 @@ TEST(Progress, AStopStaysAStopUntilTheNextOperationStarts) {
     // ... and its end leaves the outer operation to end itself.
     EXPECT_EQ(ProgressStep(&r, 30), 1);
     ProgressEnd(&r);
-    EXPECT_EQ(r.busy.load(), 0);
+    EXPECT_TRUE(r.progressKinds.empty());
+    EXPECT_TRUE(r.gate.unwinding()) << "the stopped operation holds the panel until it has ended";
+    EXPECT_FALSE(r.gate.tryBegin(Operation::Command));
+    first.end();
     // The next operation the user starts runs again.
+    OperationGate::Token next = r.gate.tryBegin(Operation::Transfer);
+    ASSERT_TRUE(next);
     ProgressBegin(&r, 1, 1000);
     EXPECT_EQ(ProgressStep(&r, 1), 0);
     ProgressEnd(&r);
 }
 
+// A display nested in another (a spectrum built inside a large read) gives the outer one back its
+// kind and its text when it ends.
+TEST(Progress, TheEndOfANestedDisplayShowsTheOuterOneAgain) {
+    PanelSession r;
+    const int panel = NewPanel(0, "status", 0, 0, 60, 300);
+    const int text = NewCtrl(panel, CTRL_STRING, "", 5, 5);
+    r.statusPanel = panel;
+    r.statusControl = text;
+    const auto shown = [&] {
+        std::string s;
+        GetCtrlVal(panel, text, &s);
+        return s;
+    };
+    ProgressBegin(&r, 1, 40000); // "Чтение данных"
+    ProgressBegin(&r, 4, 40000); // "Построение спектра"
+    EXPECT_EQ(shown().rfind("Построение спектра", 0), 0u) << shown();
+    ProgressEnd(&r);
+    EXPECT_EQ(r.progressKind.load(), 1);
+    EXPECT_EQ(shown().rfind("Чтение данных", 0), 0u) << shown();
+    // An outer display too small for a text shows none again after a nested one that had one.
+    ProgressEnd(&r);
+    ProgressBegin(&r, 0, 10);
+    ProgressBegin(&r, 9, 40000);
+    ProgressEnd(&r);
+    EXPECT_EQ(r.progressKind.load(), 0);
+    EXPECT_EQ(shown(), "");
+    ProgressEnd(&r);
+    DiscardPanel(panel);
+}
+
 TEST(Progress, AQuitRequestStopsEveryOperationFromThenOn) {
     PanelSession r;
-    r.quitRequest.store(1);
-    r.stopRequest.store(1);
+    r.gate.requestQuit();
     ProgressBegin(&r, 1, 1000);
     EXPECT_EQ(ProgressStep(&r, 1), 1);
     ProgressEnd(&r);
