@@ -7,6 +7,7 @@
 #include "shell_text.h"
 
 #include <algorithm>
+#include <string>
 
 namespace tarq::shell {
 namespace {
@@ -43,7 +44,8 @@ int EventCallback(int panel, int control, int event, void *data, int, int) {
     return 0;
 }
 
-// Packet buttons and field of the oscillogram view: first, previous, number, next, last.
+// Packet buttons and field of the oscillogram view: first, previous, number, next, last. The chosen
+// packet is read from the module's memory and shown, as "Считать осциллограмму" does.
 int TMPCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
@@ -52,19 +54,31 @@ int TMPCallback(int panel, int control, int event, void *data, int, int) {
     auto field =
         std::find_if(items.begin(), items.end(), [](const ToolBarItem &i) { return i.itemType == 7; });
     if (field == items.end() || field->itemPanel <= 0) return 0;
+    // The read replaces the record the views show: not under another operation, whose record it is.
+    const OperationGate::Token op = r->gate.tryBegin(Operation::Read);
+    if (!op) {
+        SetCtrlVal(field->itemPanel, field->itemControl, static_cast<int>(r->config.currentPacket));
+        return 0;
+    }
     int value = 1;
     GetCtrlVal(field->itemPanel, field->itemControl, &value);
-    int toolBar = 0, index = 0;
-    GetToolBarFromCtrl(panel, control, &toolBar, &index);
-    const int packets = r->config.packetCount;
+    const int packets = std::max<int>(r->config.packetCount, 1);
     if (panel != field->itemPanel) {
-        if (index == 5) value = 1;
-        if (index == 6) value = std::max(value - 1, 1);
-        if (index == 8) value = std::min(value + 1, packets);
-        if (index == 9) value = packets;
-        SetCtrlVal(field->itemPanel, field->itemControl, value);
+        int toolBar = 0, index = 0;
+        GetToolBarFromCtrl(panel, control, &toolBar, &index);
+        const auto pressed = std::find_if(items.begin(), items.end(), [&](const ToolBarItem &i) {
+            return i.toolBar == toolBar && i.itemIndex == index;
+        });
+        const std::string name = pressed != items.end() && pressed->image ? pressed->image : "";
+        if (name == "FIRST") value = 1;
+        if (name == "PREV") value = value - 1;
+        if (name == "NEXT") value = value + 1;
+        if (name == "LAST") value = packets;
     }
     r->config.currentPacket = static_cast<int16_t>(std::clamp(value, 1, packets));
+    SetCtrlVal(field->itemPanel, field->itemControl, static_cast<int>(r->config.currentPacket));
+    ApplyTimeBase(r);
+    ReadAndDraw(r);
     return 0;
 }
 

@@ -80,6 +80,63 @@ class Acquisition : public test::SessionPanelTest {
     }
 };
 
+// The packet buttons and the packet field show the packet they name, read from the module's memory;
+// under another operation they change nothing.
+TEST_F(Acquisition, ThePacketButtonsShowThePacketTheyName) {
+    enableChannels(1, 0);
+    r->config.cycleMode = 0;
+    enter(r->tmPanel, "PACK", 3, EVENT_COMMIT);
+    ASSERT_EQ(r->config.packetCount, 3);
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    const std::size_t n = r->channelData[0].samples.size();
+    ASSERT_GT(n, 0u);
+    std::vector<std::vector<double>> stored(4, std::vector<double>(n));
+    for (uint16_t p = 1; p <= 3; ++p)
+        ASSERT_EQ(nextarq_readData(r->driverSession, p, 1, stored[p].data(), nullptr, NEXTARQ_FORMAT_VOLTS),
+                  0);
+    ASSERT_NE(stored[1], stored[2]) << "the packets must differ for the test to tell them apart";
+    ASSERT_NE(stored[2], stored[3]);
+    std::vector<ToolBarItem> &bar = r->views[0].toolBar;
+    const auto item = [&](const char *name) -> const ToolBarItem & {
+        const auto same = [&](const char *a) { return a && std::string(a) == name; };
+        const auto it = std::find_if(bar.begin(), bar.end(), [&](const ToolBarItem &i) {
+            return same(i.image) || same(i.controlPanel);
+        });
+        EXPECT_NE(it, bar.end()) << name;
+        return *it;
+    };
+    const ToolBarItem &field = item("PNPAC");
+    const auto fieldShows = [&] {
+        int v = 0;
+        GetCtrlVal(field.itemPanel, field.itemControl, &v);
+        return v;
+    };
+    const struct {
+        const char *button; // or the field, typed
+        int typed;
+        int shown;
+    } steps[] = {{"NEXT", 0, 2}, {"NEXT", 0, 3}, {"NEXT", 0, 3},  {"PREV", 0, 2},  {"FIRST", 0, 1},
+                 {"PREV", 0, 1}, {"LAST", 0, 3}, {"PNPAC", 2, 2}, {"PNPAC", 9, 3}, {"PNPAC", -4, 1}};
+    for (const auto &s : steps) {
+        SCOPED_TRACE(std::string(s.button) + " " + std::to_string(s.typed));
+        const ToolBarItem &it = item(s.button);
+        if (it.itemType == 7) SetCtrlVal(it.itemPanel, it.itemControl, s.typed);
+        it.callback(it.itemPanel, it.itemControl, EVENT_COMMIT, r, 0, 0);
+        EXPECT_EQ(r->config.currentPacket, s.shown);
+        EXPECT_EQ(fieldShows(), s.shown);
+        EXPECT_EQ(r->channelData[0].samples, stored[s.shown]);
+        EXPECT_EQ(points(0), static_cast<int>(n)) << "drawn";
+    }
+    // Under another operation nothing is read and the field keeps the packet shown.
+    OperationGate::Token other = r->gate.tryBegin(Operation::Transfer);
+    bench::takeRegisterLog({});
+    item("NEXT").callback(item("NEXT").itemPanel, item("NEXT").itemControl, EVENT_COMMIT, r, 0, 0);
+    EXPECT_EQ(r->config.currentPacket, 1);
+    EXPECT_EQ(fieldShows(), 1);
+    EXPECT_TRUE(bench::takeRegisterLog({}).empty());
+}
+
 TEST_F(Acquisition, OneStartWithoutCycleIsOnePassThenIdle) {
     enableChannels(1, 1);
     r->config.cycleMode = 0;
