@@ -63,6 +63,7 @@ void StartRun(PanelSession *r) {
     }
     r->runToken = std::move(run);
     ResetMeasureStatistics(r); // the statistics are those of this run
+    r->spectrumMessageShown.clear();
     SetRunLook(r, true);
     PostSessionCall(r, RunAcquisition);
 }

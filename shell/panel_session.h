@@ -195,6 +195,7 @@ struct PanelSession {
     SpectrumBuilder spectrum;
     std::size_t spectrumRecord = 0; // record length of the builder's block
     int spectrumAgain = 0;
+    std::string spectrumMessageShown; // the refusal the last build showed (a run shows each once)
 };
 
 // A command that programs the module: it holds the gate until it returns (its popups let events

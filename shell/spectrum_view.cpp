@@ -72,8 +72,12 @@ bool buildOnce(PanelSession *r) {
     r->spectrumRecord = length;
     const SpectrumStatus status = r->spectrum.build(now[0], now[1], s);
     if (status != SpectrumStatus::Ok) {
+        // Once per run: in a cycle the same refusal after every pass would leave the user no moment
+        // to reach Stop.
         const std::string message = spectrumMessage(status, r->language);
-        if (!message.empty()) ShowMessage(r, message);
+        const bool repeated = r->gate.running(Operation::Run) && message == r->spectrumMessageShown;
+        if (!message.empty() && !repeated) ShowMessage(r, message);
+        r->spectrumMessageShown = message;
         return status == SpectrumStatus::NothingToDo;
     }
     // From here on nothing lets events through until the plots are made from the builder's results.

@@ -308,6 +308,32 @@ TEST_F(GraphViews, ASpectrumTheLibraryRefusesIsReportedAndThePlotsStay) {
     EXPECT_TRUE(r->gate.idle());
 }
 
+// In a cycle a refused spectrum is reported once per run, not after every pass.
+TEST_F(GraphViews, ARefusedSpectrumIsReportedOncePerRun) {
+    enableChannels(1, 0);
+    showSpectrum();
+    r->config.fftWindow = 9; // no window of the ring: the library refuses it
+    r->config.cycleMode = 1;
+    for (int run = 0; run < 2; ++run) {
+        TakePopupLog();
+        int passes = 0;
+        whenever([&] {
+            for (const auto &a : bench::takeRegisterLog({}))
+                passes += a.write && a.reg == kRegControl && a.value == 0x81;
+            if (passes < 4) return false;
+            StopRun(r);
+            return true;
+        });
+        pressItem(kItemStart);
+        ASSERT_TRUE(waitIdle(60));
+        EXPECT_GE(passes, 4);
+        const auto log = TakePopupLog();
+        ASSERT_EQ(log.size(), 1u) << "run " << run;
+        EXPECT_EQ(log[0].message, "Невозможно построить спектр. Ошибка библиотеки анализа!");
+    }
+    r->config.cycleMode = 0;
+}
+
 // The driver refuses the upper bands, so the demo mode's record stands in for a mirrored band here.
 TEST_F(GraphViews, UpperBandBinsArePlottedAtTheirTrueFrequenciesFromTheFirstVisibleBin) {
     CloseDriver(r);
