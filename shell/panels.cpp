@@ -372,7 +372,8 @@ void TARQCallback(int menuBar, int item, void *data, int panel) {
                                 "Error saving panel configuration to the file"));
     } else if (is("PRINT_OSC") || is("PRINT_FFT") || is("PRINT_MSR")) {
         PanelBase *b = is("PRINT_OSC") ? r->views[0].base : is("PRINT_FFT") ? r->views[1].base : r->msrBase;
-        if (b) PrintPanel(b->panel, nullptr, 1, 1);
+        if (b && PrintPanel(b->panel, nullptr, 1, 1) < 0)
+            ShowMessage(r, Text(r, "Ошибка печати панели", "Error printing the panel"));
     } else if (is("SELECT")) {
         SelectInstrumentCommand(r);
     } else if (is("RESET")) {

@@ -554,6 +554,14 @@ TEST_F(AdcPanel, EachViewPrintsToAPdfFile) {
         EXPECT_EQ(test::readAll(pdf).substr(0, 5), "%PDF-");
     }
     EXPECT_TRUE(messages().empty());
+    // A print that fails says so, once.
+    for (const char *item : {"PRINT_OSC", "PRINT_FFT", "PRINT_MSR"}) {
+        SCOPED_TRACE(item);
+        ASSERT_EQ(SetPrintOutputFile((dir + "/no such folder/view.pdf").c_str()), 0);
+        menu(item);
+        EXPECT_EQ(messages(), std::vector<std::string>{"Ошибка печати панели"});
+    }
+    SetPrintOutputFile("");
 }
 
 TEST_F(AdcPanel, SavingOverAFileThatIsNoConfigurationIsRefused) {
