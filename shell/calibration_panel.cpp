@@ -395,6 +395,21 @@ void ReadCoefficientsOnLoad(PanelSession *r) {
     readCoefficients(r, true);
 }
 
+void ReadCoefficientsOfNewModule(PanelSession *r) {
+    if (!r->calibration) return;
+    CalibrationState &st = CalibrationOf(r);
+    if (hasModule(r)) {
+        readCoefficients(r, true);
+        return;
+    }
+    // Demo mode has no block: nothing of the previous module's may stay to be written anywhere.
+    st.working = WorkingCoefficients{};
+    st.workingFilled = false;
+    st.unwritten = false;
+    showTable(r, st.working);
+    showSerial(r, 0);
+}
+
 bool ConfirmDiscardCalibration(PanelSession *r) {
     if (!r->calibration || !r->calibration->unwritten) return true;
     return AskConfirm(r, Text(r,

@@ -385,6 +385,9 @@ void WireCalibrationPanel(PanelSession *record);
 // The read branch of the coefficient handler, as a configuration load runs it: the stored block into the
 // table and the driver's working coefficients, never a write.
 void ReadCoefficientsOnLoad(PanelSession *record);
+// After the instrument selection: the chosen module's block, serial number and coefficients in the
+// table (demo mode: an empty table), so that nothing of the previous module is written to this one.
+void ReadCoefficientsOfNewModule(PanelSession *record);
 // True when nothing unwritten would be lost, or the user agreed to lose it.
 bool ConfirmDiscardCalibration(PanelSession *record);
 

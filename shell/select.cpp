@@ -187,6 +187,9 @@ namespace {
 
 // The dialog, then the panel set up for the session it leaves (or the panel closed).
 void selectAndApply(PanelSession *r) {
+    // Another module gets its own coefficients: unwritten ones are lost only with the user's consent.
+    if (!ConfirmDiscardCalibration(r)) return;
+    const uint32_t before = r->driverSession;
     if (SelectInstrument(r, kModuleType) != 0) {
         r->gate.requestQuit();
         return;
@@ -197,6 +200,11 @@ void selectAndApply(PanelSession *r) {
     r->views[1].yResetBottom = r->views[1].yResetTop - 130.0;
     ResetYAxis(r, 1);
     ApplySettings(r);
+    // A Cancel keeps the session, and with it the table as it was.
+    if (r->driverSession != before) {
+        ReadCoefficientsOfNewModule(r);
+        if (r->wrPanel > 0) ReadAdcSettings(r);
+    }
     r->reconfigure = 1;
 }
 

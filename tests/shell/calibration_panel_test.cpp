@@ -657,3 +657,75 @@ TEST_F(CalibrationPanel, CalibratingTheSecondChannelKeepsTheFirstOnesUnwrittenCa
 }
 
 } // namespace
+
+namespace {
+
+// A second carrier with a module of its own, whose flash holds the unity block.
+class CalibrationPanelTwoModules : public CalibrationPanel {
+  protected:
+    void adjust(bench::BenchDescription &b) override {
+        CalibrationPanel::adjust(b);
+        bench::CarrierDescription second;
+        second.resource = "PXI0::2::INSTR";
+        second.name = "NEXHOST-2";
+        bench::ModuleDescription other;
+        other.position = 1;
+        other.serial = 777;
+        other.unityFlash = true;
+        second.modules = {other};
+        b.carriers.push_back(second);
+    }
+    // The selection dialog's choice, made from inside its wait.
+    static void choose(int index) {
+        test::later([index] {
+            const int panel = GetPanelHandleFromName("SI");
+            ASSERT_GT(panel, 0);
+            SetCtrlIndex(panel, GetCtrlId(panel, "LIST"), index);
+            const int ok = GetCtrlId(panel, "OK");
+            void *function = nullptr, *data = nullptr;
+            GetCtrlAttribute(panel, ok, ATTR_CALLBACK_FUNCTION_POINTER, &function);
+            GetCtrlAttribute(panel, ok, ATTR_CALLBACK_DATA, &data);
+            reinterpret_cast<CtrlCallbackPtr>(function)(panel, ok, EVENT_COMMIT, data, 0, 0);
+        });
+    }
+    void select() { ActivateMenuItem(r->menuBar, GetMenuItemId(r->menuBar, "SELECT")); }
+    double serialShown() {
+        double v = 0;
+        GetCtrlVal(panel(), id("SN"), &v);
+        return v;
+    }
+};
+
+} // namespace
+
+// Module A's unwritten coefficients never reach module B: the selection asks before discarding them,
+// then shows B's own block and serial number.
+TEST_F(CalibrationPanelTwoModules, SelectingAnotherModuleAsksThenShowsItsOwnCoefficients) {
+    EXPECT_EQ(serialShown(), kSerial);
+    edit(2, 1, 1.5);
+    ASSERT_TRUE(CalibrationOf(r).unwritten);
+    const uint32_t session = r->driverSession;
+    // "No": nothing changes, and no dialog comes.
+    ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN2);
+    select();
+    EXPECT_EQ(r->driverSession, session);
+    EXPECT_EQ(cell(2, 1), 1.5);
+    EXPECT_TRUE(CalibrationOf(r).unwritten);
+    EXPECT_EQ(TakePopupLog().size(), 1u) << "the question only";
+    // "Yes", then the other carrier's module: its table and its serial number.
+    ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
+    choose(1);
+    select();
+    EXPECT_EQ(r->title, "TARQ PXI0::2::INSTR");
+    EXPECT_EQ(cell(2, 1), 1.0);
+    EXPECT_FALSE(CalibrationOf(r).unwritten);
+    EXPECT_EQ(serialShown(), 777.0);
+    // Nothing unwritten now: choosing again asks nothing.
+    TakePopupLog();
+    choose(0);
+    select();
+    EXPECT_EQ(r->title, "TARQ PXI0::1::INSTR");
+    EXPECT_EQ(serialShown(), kSerial);
+    for (const PopupRecord &p : TakePopupLog())
+        EXPECT_NE(p.kind, "generic") << p.message;
+}
