@@ -282,20 +282,16 @@ WriteResult storeAndVerify(uint32_t vi, const WorkingCoefficients &table, uint32
     return w;
 }
 
-int32_t acquireWithDriver(uint32_t vi, int channel, std::vector<double> &volts, bool (*stop)(void *),
-                          void *stopData, double timeoutSeconds) {
-    if (channel < 0 || channel > 1) return NEXTARQ_ERROR_PARAMETER2;
-    uint16_t packets = 0;
-    uint32_t samples = 0, presamples = 0;
-    if (int32_t s = nextarq_configTime_q(vi, &packets, &samples, &presamples); failed(s)) return s;
+int32_t armAndWait(uint32_t vi, bool softwareTrigger, bool (*stop)(void *), void *stopData,
+                   double timeoutSeconds) {
     if (int32_t s = nextarq_stop(vi); failed(s)) return s;
     if (int32_t s = nextarq_trigger(vi); failed(s)) return s;
-    nextarq_event(vi); // the software trigger, for a module that waits for one
+    if (softwareTrigger) nextarq_event(vi);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         uint16_t busy = 0;
         if (int32_t s = nextarq_ready_q(vi, &busy); failed(s)) return s;
-        if (!busy) break;
+        if (!busy) return 0;
         if (stop && stop(stopData)) {
             nextarq_stop(vi);
             return kRunStopped;
@@ -307,6 +303,16 @@ int32_t acquireWithDriver(uint32_t vi, int channel, std::vector<double> &volts, 
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+int32_t acquireWithDriver(uint32_t vi, int channel, std::vector<double> &volts, bool (*stop)(void *),
+                          void *stopData, double timeoutSeconds) {
+    if (channel < 0 || channel > 1) return NEXTARQ_ERROR_PARAMETER2;
+    uint16_t packets = 0;
+    uint32_t samples = 0, presamples = 0;
+    if (int32_t s = nextarq_configTime_q(vi, &packets, &samples, &presamples); failed(s)) return s;
+    // The software trigger, for a module that waits for one.
+    if (int32_t s = armAndWait(vi, true, stop, stopData, timeoutSeconds); s != 0) return s;
     volts.assign(samples, 0.0);
     double *a = channel == 0 ? volts.data() : nullptr;
     double *b = channel == 1 ? volts.data() : nullptr;

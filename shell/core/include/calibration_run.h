@@ -106,6 +106,14 @@ struct WriteResult {
 WriteResult checkWrite(const WorkingCoefficients &table, uint32_t stored, uint32_t entered, bool changed);
 WriteResult storeAndVerify(uint32_t vi, const WorkingCoefficients &table, uint32_t serial);
 
+// Arms the module and waits until its packets are in, for hosts without a panel: the module stopped
+// first, armed, given the software trigger when `softwareTrigger`, then polled; `stop` (when given) is
+// asked between polls. 0; kRunStopped when `stop` said so; NEXTARQ_ERROR_TIMEOUT after
+// `timeoutSeconds` (infinite: no limit); or the failing driver status. The module is stopped again
+// after a stop or a time-out, so that it keeps its settings and records nothing more.
+int32_t armAndWait(uint32_t vi, bool softwareTrigger, bool (*stop)(void *), void *stopData,
+                   double timeoutSeconds);
+
 // One record of `channel` through the driver alone: arm, wait (a software trigger; `stop` asked while
 // waiting, at most `timeoutSeconds`), read packet 1 in volts. For hosts without a panel.
 int32_t acquireWithDriver(uint32_t vi, int channel, std::vector<double> &volts, bool (*stop)(void *),
