@@ -79,3 +79,25 @@ def test_calibrate_against_the_benchs_generator(tmp_path):
             m.calibrate(3, bench.generator_resource("GEN"))
         stored = m.calibrate(1, bench.generator_resource("GEN"), samples=1024, write=True)
         assert np.array_equal(m.coefficients, stored)
+
+
+def test_ctrl_c_stops_a_calibration_and_keeps_the_coefficients(tmp_path):
+    bench_file = tmp_path / "gen.bench"
+    bench_file.write_text("[bench]\nstate_directory = " + str(tmp_path) + "\n"
+                          "[carrier PXI0::1::INSTR]\nmodule 1 = tarq serial=7 gain_error_1=0.05\n"
+                          "[generator GEN]\n[cables]\nGEN/RF = PXI0::1::INSTR/1/CH1\n")
+    bench.load_bench_file(str(bench_file))
+    with tarq.open("PXI0::1::INSTR", 1) as m:
+        before = m.coefficients
+        m.configure(samples=4096, band=1)
+        settings = m.settings
+        main = threading.main_thread().ident
+        timer = threading.Timer(0.5, signal.pthread_kill, (main, signal.SIGINT))  # steps take 0.2 s each
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            m.calibrate(1, bench.generator_resource("GEN"), samples=1024, write=True)
+        timer.join()
+        assert np.array_equal(m.coefficients, before)
+        assert m.settings == settings
+        # The session converts with the coefficients it had: a record reads as before the run.
+        assert m.acquire()[0].shape == (1, 4096)
