@@ -30,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -246,6 +247,39 @@ py::object utcNow() {
         .attr("now")(py::module_::import("datetime").attr("timezone").attr("utc"));
 }
 
+// The arrays of recent acquisitions. A fresh array's pages are mapped as the driver first writes them,
+// which costs more than the transfer itself (a channel of 16M samples is 128 MiB of new pages). So the
+// module keeps references to the arrays of its last two acquisitions (a loop `ch1, ch2 = m.acquire()`
+// still holds the previous pair while the next is made), and an acquisition of the same shape fills
+// one that nothing else refers to any more - the script has dropped it and no view of it exists -
+// instead of a new one. The arrays are numpy's own (np.empty); the module's references go when the
+// shape changes and when it closes. Used with the GIL held.
+class ArrayPool {
+  public:
+    template <typename T> py::array take(uint16_t packets, uint32_t samples) {
+        const std::array<py::ssize_t, 2> shape = {packets, static_cast<py::ssize_t>(samples)};
+        const py::dtype type = py::dtype::of<T>();
+        for (size_t i = 0; i < kept_.size(); ++i) {
+            py::array &a = kept_[i];
+            if (!a.dtype().is(type) || a.shape(0) != shape[0] || a.shape(1) != shape[1]) {
+                kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i--));
+                continue;
+            }
+        }
+        for (py::array &a : kept_)
+            if (a.ref_count() == 1) return a; // only the pool refers to it
+        py::array fresh = py::array_t<T>({shape[0], shape[1]});
+        if (kept_.size() >= kKept) kept_.erase(kept_.begin());
+        kept_.push_back(fresh);
+        return fresh;
+    }
+    void release() { kept_.clear(); }
+
+  private:
+    static constexpr size_t kKept = 4; // two acquisitions of two channels
+    std::vector<py::array> kept_;
+};
+
 class Module {
   public:
     Module(std::string resource, long long position) : resource_(std::move(resource)), position_(position) {
@@ -282,9 +316,14 @@ class Module {
         int32_t read = 0;
         working_ = shell::tableToStartFrom(vi_, nullptr, read);
     }
-    ~Module() { closeSessions(); }
+    // With the GIL held (the pool's arrays are Python objects).
+    ~Module() {
+        buffers_.release();
+        closeSessions();
+    }
 
     void close() {
+        buffers_.release();
         py::gil_scoped_release release;
         closeSessions();
     }
@@ -428,15 +467,13 @@ class Module {
         double level = 0.0;
         check("nextarq_configTime_q", nextarq_configTime_q(vi, &packets, &samples, &presamples));
         check("nextarq_configTrigger_q", nextarq_configTrigger_q(vi, &source, &slope, &level));
-        // The arrays numpy will own, filled by the driver where they are (np.empty: no page is
-        // touched before the driver writes it).
+        // The arrays handed to numpy, filled by the driver where they are.
         std::array<py::array, 2> arrays;
         std::array<void *, 2> data = {nullptr, nullptr};
-        const std::vector<py::ssize_t> shape = {packets, static_cast<py::ssize_t>(samples)};
         for (int k = 0; k < 2; ++k) {
             if (!channels_[k]) continue;
             arrays[k] =
-                codes ? py::array(py::array_t<int16_t>(shape)) : py::array(py::array_t<double>(shape));
+                codes ? buffers_.take<int16_t>(packets, samples) : buffers_.take<double>(packets, samples);
             data[k] = arrays[k].mutable_data();
         }
         armAndWait(vi, source == 0, seconds);
@@ -682,6 +719,7 @@ class Module {
     std::array<bool, 2> channels_ = {true, true};
     shell::WorkingCoefficients working_{}; // what the driver converts with, as far as this session knows
     py::object lastRecord_ = py::none();
+    ArrayPool buffers_;
 };
 
 // ---- calibration -------------------------------------------------------------------------------

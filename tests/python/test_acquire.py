@@ -20,9 +20,10 @@ import json, sys, tarq
 with tarq.open("PXI0::1::INSTR", 1) as m:
     m.configure(band=0, packets=2, samples=4096, presamples=0, trigger="software", slope="rising", level_dbm=0)
     ch1, ch2 = m.acquire(codes={codes})
-    assert ch1.flags.owndata and ch1.flags.c_contiguous and ch1.shape == (2, 4096)
-    open(sys.argv[0] + ".1", "wb").write(ch1.tobytes())
-    open(sys.argv[0] + ".2", "wb").write(ch2.tobytes())
+    assert ch1.flags.c_contiguous and ch1.flags.writeable and ch1.shape == (2, 4096)
+# The arrays outlive the module.
+open(sys.argv[0] + ".1", "wb").write(ch1.tobytes())
+open(sys.argv[0] + ".2", "wb").write(ch2.tobytes())
 """
 
 
@@ -94,3 +95,20 @@ def test_ctrl_c_stops_a_waiting_acquisition(module):
     assert module.settings == before
     module.configure(trigger="software")
     assert module.acquire(timeout=5)[1].shape == (1, 1024)
+
+
+def test_arrays_a_script_holds_are_never_refilled(module):
+    # The module refills only arrays nothing refers to any more: not one the script holds, nor one a
+    # view of which is alive.
+    module.configure(samples=1024, trigger="software")
+    held, _ = module.acquire()
+    kept = held.copy()
+    view = module.acquire()[0][0, :10]
+    kept_view = view.copy()
+    for _ in range(6):
+        module.acquire()
+    module.acquire(codes=True)
+    assert np.array_equal(held, kept) and np.array_equal(view, kept_view)
+    # A dropped pair is filled again: the data is new.
+    first = module.acquire()[0].copy()
+    assert not np.array_equal(module.acquire()[0], first)
