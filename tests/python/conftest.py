@@ -67,3 +67,11 @@ def python():
         return json.loads(r.stdout) if r.stdout.strip() else None
 
     return run
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """A skipped test is a test that did not show anything: the run fails (as pytest's exit 5, no test
+    collected, does)."""
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if exitstatus == 0 and reporter is not None and reporter.stats.get("skipped"):
+        session.exitstatus = 1
