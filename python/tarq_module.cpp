@@ -487,9 +487,10 @@ class Module {
                               channels_[1] ? py::object(arrays[1]) : py::none());
     }
 
-    py::dict measure(const py::object &rowsArgument) {
+    py::dict measure(const py::object &rowsArgument, const py::object &timeout) {
         const uint32_t vi = session();
         const Rows rows = parseRows(rowsArgument);
+        const double seconds = secondsArgument(timeout);
         if (!channels_[0] && !channels_[1])
             badValue("both channels are switched off (configure(channels=...))");
         uint16_t packets = 0, source = 0, slope = 0;
@@ -497,7 +498,7 @@ class Module {
         double level = 0.0;
         check("nextarq_configTime_q", nextarq_configTime_q(vi, &packets, &samples, &presamples));
         check("nextarq_configTrigger_q", nextarq_configTrigger_q(vi, &source, &slope, &level));
-        armAndWait(vi, source == 0, std::numeric_limits<double>::infinity());
+        armAndWait(vi, source == 0, seconds);
         // As tarq-cli measure: packet 1 of the acquisition, in volts.
         std::array<std::vector<double>, 2> volts;
         {
@@ -1050,14 +1051,14 @@ the module's coefficients, or int16 converter codes with codes=True. A switched-
 None. timeout (seconds) ends a wait for a trigger that does not come with tarq.Error (the module is
 stopped, its settings kept); None waits until Ctrl-C, which stops the module and raises
 KeyboardInterrupt. See last_record.)")
-        .def("measure", &Module::measure, "rows"_a = py::none(),
-             R"(measure(rows=None) -> {1: {row: value}, 2: {row: value}}
+        .def("measure", &Module::measure, "rows"_a = py::none(), py::kw_only(), "timeout"_a = py::none(),
+             R"(measure(rows=None, *, timeout=None) -> {1: {row: value}, 2: {row: value}}
 
 Acquires with the current settings and measures packet 1 of both channels as `tarq-cli measure`
 does: rows are strings in the syntax of `tarq-cli measure --rows` ("rms", "thd", "power:50",
 "band:10e6:1e6"; docs/measurements.md), the result is keyed by the strings as given, None where
 the measurement table shows "-" (and for a switched-off channel). None: tarq.DEFAULT_ROWS.
-A row given twice is a ValueError.)")
+A row given twice is a ValueError. timeout and Ctrl-C end the wait for a trigger as in acquire.)")
         .def("selftest", &Module::selftest, R"(selftest() -> (passed, protocol)
 
 The module's self-test and its protocol text. A driver failure other than a failed check raises

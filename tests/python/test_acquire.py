@@ -72,6 +72,9 @@ def test_a_missing_trigger_ends_at_the_timeout(module):
     assert e.value.status == bench.ERROR_TIMEOUT and str(e.value) == bench.driver_text(bench.ERROR_TIMEOUT, 1)
     # The module keeps its settings and acquires again.
     assert module.settings["trigger"] == "sync"
+    with pytest.raises(tarq.Error) as e:
+        module.measure(["rms"], timeout=0.1)
+    assert e.value.status == bench.ERROR_TIMEOUT
     module.configure(trigger="software")
     assert module.acquire(timeout=5)[0].shape == (1, 1024)
 
