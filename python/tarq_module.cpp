@@ -423,14 +423,21 @@ class Module {
             }
         }
         const bool triggerGiven = !trigger.is_none() || !slope.is_none() || !levelDbm.is_none();
+        int32_t gainStatus = 0;
         {
             py::gil_scoped_release release;
             if (spanCode) check("nextarq_configSpanF", shell::applySpanCode(vi, *spanCode));
             if (timeGiven) check("nextarq_configTime", nextarq_configTime(vi, p, n, pre));
             if (triggerGiven) check("nextarq_configTrigger", nextarq_configTrigger(vi, source, edge, level));
             for (int16_t k = 0; k < 2; ++k)
-                if (gains[k]) check("nextarq_configGain", nextarq_configGain(vi, k, *gains[k]));
+                if (gains[k]) {
+                    gainStatus = nextarq_configGain(vi, k, *gains[k]);
+                    check("nextarq_configGain", gainStatus);
+                }
         }
+        // A module without gain control takes no gain: the driver's warning, as a Python warning.
+        if (gainStatus > 0 && PyErr_WarnEx(PyExc_UserWarning, driverText(gainStatus).c_str(), 1) < 0)
+            throw py::error_already_set();
         if (spanCode) spanCode_ = *spanCode;
         channels_ = on;
     }
@@ -442,13 +449,14 @@ class Module {
         double level = 0.0;
         check("nextarq_configTime_q", nextarq_configTime_q(vi, &packets, &samples, &presamples));
         check("nextarq_configTrigger_q", nextarq_configTrigger_q(vi, &source, &slope, &level));
+        // Hardware version 0 has no gain control: its gain register means nothing.
         py::list gains;
         for (int16_t k = 0; k < 2; ++k) {
             double g = 0.0;
             const int32_t s = nextarq_configGain_q(vi, k, &g);
             check("nextarq_configGain_q", s);
-            gains.append(s == NEXTARQ_WARN_NOT_SUPPORTED ? py::object(py::none())
-                                                         : py::object(py::float_(g)));
+            const bool none = revision_ == "0" || s == NEXTARQ_WARN_NOT_SUPPORTED;
+            gains.append(none ? py::object(py::none()) : py::object(py::float_(g)));
         }
         return py::dict("packets"_a = packets, "samples"_a = samples, "presamples"_a = presamples,
                         "band"_a = band(vi), "trigger"_a = source < 5 ? kTriggerNames[source] : "?",

@@ -127,3 +127,16 @@ def test_help_and_docstrings():
                   tarq.Module.acquire, tarq.Module.configure, tarq.Module.measure, tarq.Module.calibrate,
                   tarq.Module.ramtest, tarq.Module.selftest, tarq.Module.write_coefficients):
         assert thing.__doc__ and len(thing.__doc__) > 40, thing
+
+
+def test_a_module_without_gain_control_warns(tmp_path):
+    bench_file = tmp_path / "v0.bench"
+    bench_file.write_text("[bench]\nstate_directory = " + str(tmp_path) + "\n"
+                          "[carrier PXI0::1::INSTR]\nmodule 1 = tarq serial=1001 version=0\n")
+    bench.load_bench_file(str(bench_file))
+    with tarq.open(RESOURCE, 1) as m:
+        assert m.revision == "0"
+        with pytest.warns(UserWarning) as w:
+            m.configure(gain_db=(6, 6), samples=2048)
+        assert str(w[0].message) == bench.driver_text(bench.WARN_NOT_SUPPORTED, 1)
+        assert m.settings["gain_db"] == (None, None) and m.settings["samples"] == 2048
