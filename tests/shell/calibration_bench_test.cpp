@@ -10,9 +10,11 @@
 #include "rssmb.h"
 #include "tone_measure.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -469,4 +471,43 @@ TEST_F(SharedProcedure, ItsCalibrationStoredReadsTheReferenceInEveryBandAfterARe
     ASSERT_EQ(nextarq_readCoefficients(vi, 1, &back, sizeof back), 0);
     EXPECT_EQ(std::memcmp(&back.channel[1], &start.channel[1], sizeof back.channel[1]), 0)
         << "the other channel's stored values are unchanged";
+}
+
+namespace {
+
+class ArmAndWait : public test::DriverTest {};
+
+bool stopAtOnce(void *asked) {
+    ++*static_cast<int *>(asked);
+    return true;
+}
+
+} // namespace
+
+// The wait of the hosts without a panel: the software trigger ends it with the data in, a trigger
+// that never comes ends at the time-out or at the host's stop, and either leaves the module stopped
+// with its settings, ready for the next acquisition.
+TEST_F(ArmAndWait, EndsWithTheDataAtTheTimeOutOrAtTheHostsStop) {
+    ASSERT_EQ(nextarq_configTime(vi, 1, 1024, 0), 0);
+    ASSERT_EQ(nextarq_configTrigger(vi, 0, 1, 0.0), 0);
+    EXPECT_EQ(armAndWait(vi, true, nullptr, nullptr, 10.0), 0);
+    uint16_t busy = 1;
+    ASSERT_EQ(nextarq_ready_q(vi, &busy), 0);
+    EXPECT_EQ(busy, 0);
+
+    ASSERT_EQ(nextarq_configTrigger(vi, 3, 1, 0.0), 0); // the synchronisation input: nothing comes
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(armAndWait(vi, false, nullptr, nullptr, 0.2), NEXTARQ_ERROR_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    int asked = 0;
+    EXPECT_EQ(armAndWait(vi, false, &stopAtOnce, &asked, std::numeric_limits<double>::infinity()),
+              kRunStopped);
+    EXPECT_EQ(asked, 1);
+    uint16_t source = 0, slope = 0;
+    double level = 0.0;
+    ASSERT_EQ(nextarq_configTrigger_q(vi, &source, &slope, &level), 0);
+    EXPECT_EQ(source, 3);
+    std::vector<double> volts;
+    EXPECT_EQ(acquireWithDriver(vi, 0, volts, nullptr, nullptr), 0) << "the software trigger";
+    EXPECT_EQ(volts.size(), 1024u);
 }
