@@ -1050,8 +1050,8 @@ before the module is touched (ValueError, TypeError):
   gain_db     (ch1, ch2): 0 to 20 dB in steps of 0.25 dB; None in the pair keeps that channel's
   channels    (ch1, ch2): which channels acquire returns (a switched-off one gives None)
 A driver failure raises tarq.Error.)")
-        .def("acquire", &Module::acquire, py::kw_only(), "codes"_a = false, "timeout"_a = py::none(),
-             R"(acquire(*, codes=False, timeout=None) -> (ch1, ch2)
+        .def("acquire", &Module::acquire, "codes"_a = false, "timeout"_a = py::none(),
+             R"(acquire(codes=False, timeout=None) -> (ch1, ch2)
 
 Arms the module with its settings, triggers it (software trigger) or waits for its trigger, and
 reads every packet straight into numpy arrays of shape (packets, samples): float64 volts through
@@ -1059,8 +1059,8 @@ the module's coefficients, or int16 converter codes with codes=True. A switched-
 None. timeout (seconds) ends a wait for a trigger that does not come with tarq.Error (the module is
 stopped, its settings kept); None waits until Ctrl-C, which stops the module and raises
 KeyboardInterrupt. See last_record.)")
-        .def("measure", &Module::measure, "rows"_a = py::none(), py::kw_only(), "timeout"_a = py::none(),
-             R"(measure(rows=None, *, timeout=None) -> {1: {row: value}, 2: {row: value}}
+        .def("measure", &Module::measure, "rows"_a = py::none(), "timeout"_a = py::none(),
+             R"(measure(rows=None, timeout=None) -> {1: {row: value}, 2: {row: value}}
 
 Acquires with the current settings and measures packet 1 of both channels as `tarq-cli measure`
 does: rows are strings in the syntax of `tarq-cli measure --rows` ("rms", "thd", "power:50",
@@ -1090,9 +1090,9 @@ Stores a (2, 2, 10) table in the module's flash and makes it the session's worki
 checked as the calibration panel checks a write: gains finite and above 0, offsets finite within
 the input range, serial not 0 (None keeps the stored serial) - ValueError otherwise; the block is
 read back and compared after the write (tarq.Error when it differs). Returns the table read back.)")
-        .def("calibrate", &Module::calibrate, "channel"_a, "generator"_a, py::kw_only(), "write"_a = false,
+        .def("calibrate", &Module::calibrate, "channel"_a, "generator"_a, "write"_a = false,
              "samples"_a = 8192, "serial"_a = py::none(),
-             R"(calibrate(channel, generator, *, write=False, samples=8192, serial=None) -> table
+             R"(calibrate(channel, generator, write=False, samples=8192, serial=None) -> table
 
 Calibrates channel 1 or 2 against a signal generator of the SMB family (a VISA resource such as
 "TCPIP0::127.0.0.1::5025::SOCKET", cabled to the channel) by the procedure tarq-cli calibrate uses:
@@ -1112,17 +1112,16 @@ Connects to the TARQ module at `position` (1 to 4) of the carrier `resource` (e.
 "PXI0::1::INSTR"), which resets it. Use it in a with block, or call close(). A module that cannot be
 connected raises tarq.Error with the driver's text.)");
 
-    m.def("measure", &measureArrays, "ch1"_a, "ch2"_a = py::none(), py::kw_only(), "rows"_a = py::none(),
-          "dt"_a = kDt, "band"_a = 0,
-          R"(measure(ch1, ch2=None, *, rows=None, dt=2e-9, band=0) -> {1: {...}, 2: {...}}
+    m.def("measure", &measureArrays, "ch1"_a, "ch2"_a = py::none(), "rows"_a = py::none(), "dt"_a = kDt,
+          "band"_a = 0,
+          R"(measure(ch1, ch2=None, rows=None, dt=2e-9, band=0) -> {1: {...}, 2: {...}}
 
 Measures one packet of each channel (1-D arrays of volts, one length) as `tarq-cli measure --in`
 does: the same rows, keys and None for "-" as Module.measure; time rows count from the first sample.
 band 5 to 9 reads frequencies in the upper band (250-500 MHz, mirrored). Channel 2's rows are None
 when ch2 is not given.)");
-    m.def("spectrum", &spectrum, "samples"_a, py::kw_only(), "window"_a = "blackman", "dt"_a = kDt,
-          "band"_a = 0,
-          R"(spectrum(samples, *, window="blackman", dt=2e-9, band=0) -> (frequencies_hz, dbm)
+    m.def("spectrum", &spectrum, "samples"_a, "window"_a = "blackman", "dt"_a = kDt, "band"_a = 0,
+          R"(spectrum(samples, window="blackman", dt=2e-9, band=0) -> (frequencies_hz, dbm)
 
 The front panel's amplitude spectrum of one packet (a 1-D array of volts) in dBm into 50 ohms:
 N/2 bins at their true frequencies (in the upper band, bands 5 to 9, from 250 MHz up). Windows:
