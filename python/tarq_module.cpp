@@ -750,21 +750,11 @@ class ScriptHost : public shell::CalibrationHost {
     }
     int32_t setGenerator(double hz, double dbm, bool on) override {
         if (!generator_) return VI_ERROR_INV_OBJECT;
-        int32_t s = rssmb_confRFFreq(generator_, hz, 0.0, 0, 0.0);
-        if (s >= 0) s = rssmb_confRFLevel(generator_, dbm, 0.0, 0.0, 0, 0.0, 0, 1);
-        if (s >= 0) s = rssmb_SetOutputState(generator_, on ? 1 : 0);
-        if (s < 0) {
+        shell::GeneratorFailure f;
+        if (const int32_t s = shell::tuneGenerator(generator_, hz, dbm, on, f); s < 0) {
             failure = generatorText(s);
+            if (f.queried && f.code != 0) failure += " (" + f.text + ")";
             failureStatus = s;
-            if (s != VI_ERROR_TMO && s != VI_ERROR_CONN_LOST && s != VI_ERROR_INV_OBJECT) {
-                int32_t code = 0;
-                char text[RSSMB_TEXT_SIZE] = {};
-                if (rssmb_error_query(generator_, &code, text) >= 0 && code != 0)
-                    failure += std::string(" (") + text + ")";
-                rssmb_SetOutputState(generator_, 0);
-            }
-            rssmb_close(generator_);
-            generator_ = 0;
             return s;
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(shell::kGeneratorSettleSeconds));

@@ -2,6 +2,8 @@
 #include "calibration_run.h"
 
 #include "nextarq.h"
+#include "rssmb.h"
+#include "visa.h"
 
 #include <chrono>
 #include <cmath>
@@ -319,6 +321,26 @@ int32_t acquireWithDriver(uint32_t vi, int channel, std::vector<double> &volts, 
     const int32_t s = nextarq_readData(vi, 1, 1, a, b, NEXTARQ_FORMAT_VOLTS);
     if (failed(s)) volts.clear();
     return failed(s) ? s : 0;
+}
+
+int32_t tuneGenerator(uint32_t &generator, double hz, double dbm, bool on, GeneratorFailure &failure) {
+    int32_t s = rssmb_confRFFreq(generator, hz, 0.0, 0, 0.0);
+    if (s >= 0) s = rssmb_confRFLevel(generator, dbm, 0.0, 0.0, 0, 0.0, 0, 1);
+    if (s >= 0) s = rssmb_SetOutputState(generator, on ? 1 : 0);
+    if (s >= 0) return 0;
+    failure = GeneratorFailure{};
+    failure.status = s;
+    if (s != VI_ERROR_TMO && s != VI_ERROR_CONN_LOST && s != VI_ERROR_INV_OBJECT) {
+        char text[RSSMB_TEXT_SIZE] = {};
+        if (rssmb_error_query(generator, &failure.code, text) >= 0) {
+            failure.queried = true;
+            failure.text = text;
+        }
+        rssmb_SetOutputState(generator, 0);
+    }
+    rssmb_close(generator);
+    generator = 0;
+    return s;
 }
 
 } // namespace tarq::shell

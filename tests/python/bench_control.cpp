@@ -55,6 +55,19 @@ PYBIND11_MODULE(tarq_bench_control, m) {
     m.def("default_bench", [] { tarq::bench::configure(tarq::bench::defaultBench()); });
     m.def("generator_resource", &tarq::bench::generatorResource);
     m.def(
+        "set_generator_faults",
+        [](const std::string &name, const std::string &queuedError) {
+            tarq::bench::GeneratorFaults f;
+            f.queuedError = queuedError;
+            return tarq::bench::setGeneratorFaults(name, f);
+        },
+        "name"_a, py::kw_only(), "queued_error"_a = "");
+    m.def("generator_output", [](const std::string &name) {
+        tarq::bench::GeneratorState state;
+        if (!tarq::bench::generatorState(name, state)) throw std::runtime_error("no such generator");
+        return state.output;
+    });
+    m.def(
         "set_faults",
         [](int position, int32_t readStreamStatus, uint32_t memoryStuckMask, bool flashBusyStuck) {
             tarq::bench::ModuleFaults f;

@@ -75,6 +75,12 @@ def test_calibrate_against_the_benchs_generator(tmp_path):
         assert np.array_equal(m.coefficients, before)  # nothing stored without write=True
         with pytest.raises(tarq.Error):
             m.calibrate(1, "TCPIP0::127.0.0.1::1::SOCKET")
+        # A generator that refuses a setting: its own error, its output off, the coefficients kept.
+        bench.set_generator_faults("GEN", queued_error='-241,"Hardware missing"')
+        with pytest.raises(tarq.Error) as e:
+            m.calibrate(1, bench.generator_resource("GEN"), samples=1024)
+        assert "Hardware missing" in str(e.value) and e.value.status < 0
+        assert not bench.generator_output("GEN") and np.array_equal(m.coefficients, before)
         with pytest.raises(ValueError):
             m.calibrate(3, bench.generator_resource("GEN"))
         stored = m.calibrate(1, bench.generator_resource("GEN"), samples=1024, write=True)

@@ -9,6 +9,7 @@
 #include "driver_fixture.h"
 #include "rssmb.h"
 #include "tone_measure.h"
+#include "visa.h"
 
 #include <chrono>
 #include <cmath>
@@ -510,4 +511,36 @@ TEST_F(ArmAndWait, EndsWithTheDataAtTheTimeOutOrAtTheHostsStop) {
     std::vector<double> volts;
     EXPECT_EQ(acquireWithDriver(vi, 0, volts, nullptr, nullptr), 0) << "the software trigger";
     EXPECT_EQ(volts.size(), 1024u);
+}
+
+// The generator of the hosts without a panel: a setting the instrument refuses gives its own error,
+// its output off and the link closed; one it never answers is not queried, and the link is closed.
+TEST_F(CalibrationOnTheBench, ARefusedGeneratorSettingGivesTheInstrumentsErrorWithTheOutputOff) {
+    connectGenerator();
+    GeneratorFailure failure;
+    ASSERT_EQ(tuneGenerator(gen, 25e6, 0.0, true, failure), 0);
+    bench::GeneratorState state;
+    ASSERT_TRUE(bench::generatorState("GEN", state));
+    EXPECT_TRUE(state.output);
+
+    bench::GeneratorFaults faults;
+    faults.queuedError = "-241,\"Hardware missing\"";
+    ASSERT_TRUE(bench::setGeneratorFaults("GEN", faults));
+    const int32_t s = tuneGenerator(gen, 75e6, 0.0, true, failure);
+    EXPECT_LT(s, 0);
+    EXPECT_EQ(failure.status, s);
+    EXPECT_TRUE(failure.queried);
+    EXPECT_NE(failure.text.find("Hardware missing"), std::string::npos) << failure.text;
+    EXPECT_EQ(gen, 0u) << "the link is closed";
+    ASSERT_TRUE(bench::generatorState("GEN", state));
+    EXPECT_FALSE(state.output);
+
+    connectGenerator();
+    faults = {};
+    faults.noAnswer = true;
+    ASSERT_TRUE(bench::setGeneratorFaults("GEN", faults));
+    viSetAttribute(gen, VI_ATTR_TMO_VALUE, 200);
+    EXPECT_LT(tuneGenerator(gen, 75e6, 0.0, true, failure), 0);
+    EXPECT_FALSE(failure.queried);
+    EXPECT_EQ(gen, 0u);
 }
