@@ -32,6 +32,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,8 +193,9 @@ Rows parseRows(const py::object &rows) {
 }
 
 // {1: {row: value}, 2: {row: value}}, None where the table shows "-".
-py::dict measureChannels(const std::array<std::vector<double>, 2> &volts, const std::array<bool, 2> &present,
-                         const Rows &rows, double dt, int band, double leftTime) {
+py::dict measureChannels(const std::array<std::span<const double>, 2> &volts,
+                         const std::array<bool, 2> &present, const Rows &rows, double dt, int band,
+                         double leftTime) {
     shell::MeasureSettings settings;
     settings.language = shell::languageFromEnvironment();
     settings.spanCode = band;
@@ -222,14 +224,21 @@ py::dict measureChannels(const std::array<std::vector<double>, 2> &volts, const 
     return out;
 }
 
-std::vector<double> samplesOf(const py::object &array, const char *name) {
-    const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+// One packet given by a script: its own float64 array when it is one and contiguous (read in place),
+// else a converted copy that the returned array keeps.
+using Packet = py::array_t<double, py::array::c_style | py::array::forcecast>;
+Packet samplesOf(const py::object &array, const char *name) {
+    Packet a = Packet::ensure(array);
     if (!a) throw py::type_error(std::string(name) + " must be an array of numbers");
     if (a.ndim() != 1)
         badValue(std::string(name) +
                  " must be one packet (a 1-D array; ch1[p] picks packet p of an acquisition)");
     if (a.size() < 1) badValue(std::string(name) + " is empty");
-    return std::vector<double>(a.data(), a.data() + a.size());
+    return a;
+}
+
+std::span<const double> spanOf(const Packet &a) {
+    return {a.data(), static_cast<size_t>(a.size())};
 }
 
 // ---- the module --------------------------------------------------------------------------------
@@ -518,7 +527,7 @@ class Module {
                                    channels_[1] ? volts[1].data() : nullptr, NEXTARQ_FORMAT_VOLTS));
         }
         lastRecord_ = record(vi, 1, samples, presamples, source, false);
-        return measureChannels(volts, channels_, rows, kDt, band(vi),
+        return measureChannels({volts[0], volts[1]}, channels_, rows, kDt, band(vi),
                                shell::firstSampleTime(source, samples, presamples));
     }
 
@@ -873,14 +882,12 @@ py::dict measureArrays(const py::object &ch1, const py::object &ch2, const py::o
     const Rows rows = parseRows(rowsArgument);
     if (!std::isfinite(dt) || dt <= 0.0) badValue("dt must be a positive number of seconds");
     const int band = bandArgument(bandArgumentValue);
-    std::array<std::vector<double>, 2> volts;
-    std::array<bool, 2> present = {true, !ch2.is_none()};
-    volts[0] = samplesOf(ch1, "ch1");
-    if (present[1]) {
-        volts[1] = samplesOf(ch2, "ch2");
-        if (volts[1].size() != volts[0].size()) badValue("ch1 and ch2 must be of one length");
-    }
-    return measureChannels(volts, present, rows, dt, band, 0.0);
+    const std::array<bool, 2> present = {true, !ch2.is_none()};
+    const Packet a = samplesOf(ch1, "ch1");
+    const Packet b = present[1] ? samplesOf(ch2, "ch2") : Packet();
+    if (present[1] && b.size() != a.size()) badValue("ch1 and ch2 must be of one length");
+    return measureChannels({spanOf(a), present[1] ? spanOf(b) : std::span<const double>()}, present, rows, dt,
+                           band, 0.0);
 }
 
 py::tuple spectrum(const py::object &samples, const std::string &window, double dt,
@@ -895,7 +902,8 @@ py::tuple spectrum(const py::object &samples, const std::string &window, double 
                  "\"exact-blackman\", \"blackman\", \"flattop\"");
     if (!std::isfinite(dt) || dt <= 0.0) badValue("dt must be a positive number of seconds");
     const int band = bandArgument(bandValue);
-    const std::vector<double> x = samplesOf(samples, "samples");
+    const Packet packet = samplesOf(samples, "samples");
+    const std::span<const double> x = spanOf(packet);
     if (x.size() < 2) badValue("samples must hold at least 2 values");
     shell::SpectrumSettings settings;
     settings.window = w;
