@@ -64,11 +64,13 @@ class CliHost : public shell::CalibrationHost {
     }
     int32_t setGenerator(double hz, double dbm, bool on) override {
         if (!generator_) return VI_ERROR_INV_OBJECT;
-        int32_t s = rssmb_confRFFreq(generator_, hz, 0.0, 0, 0.0);
-        if (s >= 0) s = rssmb_confRFLevel(generator_, dbm, 0.0, 0.0, 0, 0.0, 0, 1);
-        if (s >= 0) s = rssmb_SetOutputState(generator_, on ? 1 : 0);
-        if (s < 0) {
-            fail(s);
+        shell::GeneratorFailure failure;
+        if (const int32_t s = shell::tuneGenerator(generator_, hz, dbm, on, failure); s < 0) {
+            std::fprintf(stderr, "%s: 0x%08X, %s\n", tr("Основная ошибка", "Primary Error"),
+                         static_cast<unsigned>(s), generatorText(s).c_str());
+            if (failure.queried)
+                std::fprintf(stderr, "%s: 0x%08X, %s\n", tr("Ошибка прибора", "Secondary Error"),
+                             static_cast<unsigned>(failure.code), failure.text.c_str());
             return s;
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(shell::kGeneratorSettleSeconds));
@@ -82,20 +84,6 @@ class CliHost : public shell::CalibrationHost {
     void driverFailed(const char *function, int32_t status) override { report(function, status); }
 
   private:
-    void fail(int32_t status) {
-        std::fprintf(stderr, "%s: 0x%08X, %s\n", tr("Основная ошибка", "Primary Error"),
-                     static_cast<unsigned>(status), generatorText(status).c_str());
-        if (status != VI_ERROR_TMO && status != VI_ERROR_CONN_LOST && status != VI_ERROR_INV_OBJECT) {
-            int32_t code = 0;
-            char text[RSSMB_TEXT_SIZE] = {};
-            if (rssmb_error_query(generator_, &code, text) >= 0)
-                std::fprintf(stderr, "%s: 0x%08X, %s\n", tr("Ошибка прибора", "Secondary Error"),
-                             static_cast<unsigned>(code), text);
-            rssmb_SetOutputState(generator_, 0);
-        }
-        rssmb_close(generator_);
-        generator_ = 0;
-    }
     uint32_t vi_;
     uint32_t generator_;
 };

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarq::cli {
 
 extern bool russian; // texts in Russian (TARQ_LANG or LANG not starting with "en")
 const char *tr(const char *ru, const char *en);
 
+// A JSON string: quotes, backslashes and control characters escaped; the UTF-8 bytes kept.
+std::string jsonString(std::string_view text);
 // The driver's text of a status, in the chosen language.
 std::string statusText(int32_t status);
 // True for a status that is not an error; otherwise prints "function: text (code)" and says false.

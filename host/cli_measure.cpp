@@ -34,26 +34,7 @@ using shell::MeasureRow;
 // Raw records and .wfm bodies are little-endian doubles, read into memory as they are.
 static_assert(std::endian::native == std::endian::little, "stored records are little-endian doubles");
 
-constexpr const char *kDefaultRows = "mean,max,min,pp,rms,freq,period,phase";
 constexpr long long kMaxRecordSamples = 0x7FFFFFFF; // the module's longest packet
-
-// A JSON string: quotes, backslashes and control characters escaped; the UTF-8 bytes kept.
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 // A number as JSON: the shortest text that reads back to it; null for what is not a number.
 std::string jsonNumber(double v) {
@@ -192,16 +173,12 @@ bool parseRows(const std::string &text, std::vector<MeasureRow> &rows) {
     return false;
 }
 
-// The panel's time origin (timeAxisFor): the trigger, so that the pre-trigger samples lie before 0;
-// with the software trigger the packet starts where it was triggered, and its first sample is 0. The
-// module's own pre-trigger count is used rather than the panel's clamp to 8 or more: tarq-cli may
-// program none, and the module then records none.
+// The panel's time origin as the module recorded the packet (shell::firstSampleTime).
 double firstSampleTime(uint32_t vi, uint32_t samples, uint32_t presamples) {
     uint16_t source = 0, slope = 0;
     double level = 0.0;
     if (!report("nextarq_configTrigger_q", nextarq_configTrigger_q(vi, &source, &slope, &level))) return NAN;
-    if (source == 0) return 0.0;
-    return -static_cast<double>(std::min(presamples, samples)) * shell::kSampleInterval;
+    return shell::firstSampleTime(source, samples, presamples);
 }
 
 // Room for the channels the record holds.
@@ -363,7 +340,7 @@ int measureCommand(const char *resource, const char *positionText, int argc, cha
     // --rows and --json are the command's own; the acquisition options go to their parser. Options
     // that only say where files go mean nothing here and are refused rather than ignored.
     std::vector<char *> acquisition = {argv[0]};
-    std::string rowsText = kDefaultRows;
+    std::string rowsText = shell::kDefaultScriptRows;
     bool json = false;
     for (int i = 4; i < argc; ++i) {
         const std::string_view name = argv[i];
@@ -419,7 +396,7 @@ int measureCommand(const char *resource, const char *positionText, int argc, cha
 }
 
 int measureFileCommand(int argc, char **argv) {
-    std::string rowsText = kDefaultRows;
+    std::string rowsText = shell::kDefaultScriptRows;
     bool json = false;
     Origin o;
     long long packet = 1, samples = -1, band = 0;

@@ -56,17 +56,6 @@ std::tm now() {
     return tm;
 }
 
-// The module's settings as the panel would hold them, so that the test restores exactly these.
-shell::PanelConfig currentSettings(uint32_t vi) {
-    shell::PanelConfig c = shell::defaultConfig();
-    nextarq_configTime_q(vi, &c.packetCount, &c.packetSamples, &c.preTrigger);
-    nextarq_configTrigger_q(vi, &c.triggerSource, &c.triggerSlope, &c.triggerLevel);
-    nextarq_configMode_q(vi, &c.mode);
-    nextarq_configBaseF_q(vi, &c.baseFrequency);
-    nextarq_configAdcMode_q(vi, &c.adcMode, &c.signalInput);
-    return c;
-}
-
 } // namespace
 
 int ramTest(int argc, char **argv, int language) {
@@ -126,7 +115,7 @@ int ramTest(int argc, char **argv, int language) {
     shell::RamTestSession session;
     session.vi = vi;
     session.language = language;
-    session.config = currentSettings(vi);
+    session.config = shell::moduleSettings(vi);
     const shell::PanelConfig settings = session.config;
     shell::VolumeTestSize size;
     if (kind == 5) {

@@ -5,6 +5,7 @@
 #include "atomic_file.h"
 #include "cli_common.h"
 #include "cli_ramtest.h"
+#include "instruments.h"
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,16 +43,21 @@ using namespace tarq::cli;
 namespace {
 
 void chooseLanguage() {
-    const char *lang = std::getenv("TARQ_LANG");
-    if (!lang || !*lang) lang = std::getenv("LANG");
-    russian = !(lang && std::strncmp(lang, "en", 2) == 0);
+    russian = tarq::shell::languageFromEnvironment() == 0;
+}
+
+// An argument no command takes: refused with its name, exit status 2 (never ignored).
+int unknownOption(const char *name) {
+    std::fprintf(stderr, "%s: %s\n", tr("Неизвестный параметр", "Unknown option"), name);
+    return 2;
 }
 
 void usage() {
     std::printf(
         "%s",
         tr("Использование: tarq-cli [list | connect | acquire | measure | selftest | reftest | ramtest] ...\n"
-           "  list      список инструментов и их мезонинов (по умолчанию)\n"
+           "  list [--json]\n"
+           "            список инструментов и их мезонинов (по умолчанию); --json: в JSON\n"
            "  connect <ресурс> <позиция>\n"
            "            подключиться к мезонину TARQ и показать его версию, коэффициенты\n"
            "            и текущие настройки (например: connect PXI0::1::INSTR 1)\n"
@@ -93,7 +100,8 @@ void usage() {
            "            таблица коэффициентов РПЗУ\n"
            "Стенд: встроенный или файл, названный переменной TARQ_BENCH.\n",
            "Usage: tarq-cli [list | connect | acquire | measure | selftest | reftest | ramtest] ...\n"
-           "  list      list the instruments and their mezzanines (default)\n"
+           "  list [--json]\n"
+           "            list the instruments and their mezzanines (default); --json: as JSON\n"
            "  connect <resource> <position>\n"
            "            connect to a TARQ mezzanine and show its version, coefficients\n"
            "            and current settings (for example: connect PXI0::1::INSTR 1)\n"
@@ -138,55 +146,84 @@ void usage() {
            "Bench: built in, or the file named by the TARQ_BENCH variable.\n"));
 }
 
-int listInstruments() {
-    ViSession rm = 0;
-    if (viOpenDefaultRM(&rm) < 0) {
+// The instruments and their positions, as text or (--json) as
+// [{"resource", "status", "error", "memory_words", "positions": [{"position", "present", "type"}]}]
+// with "type" "TARQ" or the module type code, null for an empty position.
+int listInstruments(bool json) {
+    std::vector<tarq::shell::CarrierListing> carriers;
+    if (!tarq::shell::listCarriers(carriers)) {
         std::fprintf(stderr, "%s\n", tr("Нет менеджера ресурсов VISA", "No VISA resource manager"));
         return 1;
     }
-    ViFindList list = 0;
-    uint32_t count = 0;
-    char name[VI_FIND_BUFLEN] = {};
-    if (viFindRsrc(rm, "?*INSTR", &list, &count, name) < 0) {
-        std::printf("%s\n", tr("Инструменты не найдены", "No instruments found"));
-        viClose(rm);
+    const auto carrierError = [](int32_t status) {
+        char text[256] = {};
+        nexhost_error_message_lang(status, russian ? 0 : 1, text);
+        return std::string(text);
+    };
+    if (json) {
+        std::string out = "[";
+        for (size_t i = 0; i < carriers.size(); ++i) {
+            const tarq::shell::CarrierListing &c = carriers[i];
+            out += std::string(i ? ", " : "") + "{\"resource\": " + jsonString(c.resource) +
+                   ", \"status\": " + std::to_string(c.status) + ", \"error\": " +
+                   (c.status < 0 ? jsonString(carrierError(c.status)) : std::string("null")) +
+                   ", \"memory_words\": " + std::to_string(c.memoryWords) + ", \"positions\": [";
+            for (size_t k = 0; k < c.positions.size(); ++k) {
+                const auto &p = c.positions[k];
+                out += std::string(k ? ", " : "") + "{\"position\": " + std::to_string(p.position) +
+                       ", \"present\": " + (p.present ? "true" : "false") + ", \"type\": " +
+                       (!p.present                    ? std::string("null")
+                        : p.type == NEXHOST_TYPE_TARQ ? std::string("\"TARQ\"")
+                                                      : std::to_string(p.type)) +
+                       "}";
+            }
+            out += "]}";
+        }
+        std::printf("%s]\n", out.c_str());
         return 0;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        if (i > 0 && viFindNext(list, name) < 0) break;
-        uint32_t nhvi = 0;
-        int32_t status = nexhost_init(name, 0, 0, &nhvi);
-        if (status != 0) {
-            char text[256];
-            nexhost_error_message(0, status, text);
-            if (!russian) nexhost_error_message_lang(status, 1, text);
-            std::printf("%s: %s\n", name, text);
-            if (nhvi) nexhost_close(nhvi);
+    if (carriers.empty()) std::printf("%s\n", tr("Инструменты не найдены", "No instruments found"));
+    for (const tarq::shell::CarrierListing &c : carriers) {
+        if (c.status < 0) {
+            std::printf("%s: %s\n", c.resource.c_str(), carrierError(c.status).c_str());
             continue;
         }
-        uint32_t memory = 0;
-        nexhost_mem_q(nhvi, &memory);
-        std::printf("%s  (%s %u %s)\n", name, tr("память", "memory"), memory, tr("слов", "words"));
-        for (uint16_t position = 1; position <= 4; ++position) {
-            uint16_t present = 0, type = 0;
-            if (nexhost_m_type_q(nhvi, position, &present, &type) < 0) continue;
-            if (!present)
-                std::printf("  %s %u: %s\n", tr("позиция", "position"), position, tr("пусто", "empty"));
-            else if (type == NEXHOST_TYPE_TARQ)
-                std::printf("  %s %u: TARQ\n", tr("позиция", "position"), position);
+        std::printf("%s  (%s %u %s)\n", c.resource.c_str(), tr("память", "memory"), c.memoryWords,
+                    tr("слов", "words"));
+        for (const auto &p : c.positions) {
+            if (!p.present)
+                std::printf("  %s %u: %s\n", tr("позиция", "position"), p.position, tr("пусто", "empty"));
+            else if (p.type == NEXHOST_TYPE_TARQ)
+                std::printf("  %s %u: TARQ\n", tr("позиция", "position"), p.position);
             else
-                std::printf("  %s %u: %s 0x%02X\n", tr("позиция", "position"), position,
-                            tr("мезонин типа", "mezzanine of type"), type);
+                std::printf("  %s %u: %s 0x%02X\n", tr("позиция", "position"), p.position,
+                            tr("мезонин типа", "mezzanine of type"), p.type);
         }
-        nexhost_close(nhvi);
     }
-    viClose(rm);
     return 0;
 }
 
 } // namespace
 
 namespace tarq::cli {
+
+// A JSON string: quotes, backslashes and control characters escaped; the UTF-8 bytes kept.
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
 
 // The driver's text of a status, in the chosen language.
 std::string statusText(int32_t status) {
@@ -607,7 +644,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", tr("Ошибка файла стенда", "Bench file error"), benchError.c_str());
         return 2;
     }
-    if (command == "list") return listInstruments();
+    if (command == "list") {
+        for (int i = 2; i < argc; ++i)
+            if (std::strcmp(argv[i], "--json") != 0) return unknownOption(argv[i]);
+        return listInstruments(argc > 2);
+    }
+    if ((command == "connect" || command == "selftest") && argc > 4) return unknownOption(argv[4]);
     if (command == "connect" && argc == 4) return connectModule(argv[2], argv[3]);
     if (command == "acquire" && argc >= 4) return acquire(argv[2], argv[3], argc, argv);
     // A resource never starts with '-': "measure --in file ..." measures a stored record.
@@ -619,6 +661,7 @@ int main(int argc, char **argv) {
     if (command == "ramtest") return tarq::cli::ramTest(argc, argv, russian ? 0 : 1);
     if (command == "reftest" && (argc == 5 || (argc == 6 && std::strcmp(argv[5], "--plug") == 0)))
         return referenceTest(argv[2], argv[3], argv[4], argc == 6);
+    if (command == "reftest" && argc >= 6) return unknownOption(argv[argc == 6 ? 5 : 6]);
     usage();
     return help ? 0 : 2;
 }

@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev libqcustomplot-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick fonts-dejavu-core python3-numpy locales clang-format
+  # The Python module tarq (python/): pybind11 and Debian's Python with numpy, and its tests.
+  pybind11-dev python3-dev python3-pytest
   # The compiler cache every build tree uses (CMakeLists.txt), so that a clone rebuilds in minutes.
   ccache
   # The fuzz targets: clang, and its runtime (libFuzzer and the sanitizers' libraries).

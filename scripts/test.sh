@@ -20,6 +20,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure --no-tests=error
+# The Python module's pytest suite runs among them (pytest's exit 5, nothing collected, fails it); a
+# release tree without it fails the run too.
+ctest --test-dir build/release -N -R '^Python\.Suite$' | grep -q 'Total Tests: 1' ||
+  { echo "test: the Python suite (Python.Suite) is missing from build/release" >&2; exit 1; }
 
 bash scripts/fuzz.sh 5
 echo "all tests passed"

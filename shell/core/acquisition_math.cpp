@@ -71,6 +71,11 @@ TimeAxis timeAxisFor(uint32_t packetSamples, uint32_t preTrigger, uint16_t trigg
     return a;
 }
 
+double firstSampleTime(uint16_t triggerSource, uint32_t samples, uint32_t presamples) {
+    if (triggerSource == 0) return 0.0;
+    return -static_cast<double>(std::min(presamples, samples)) * kSampleInterval;
+}
+
 std::optional<TriggerLevel> triggerLevelFromDbm(double dbm) {
     if (std::isnan(dbm)) return std::nullopt;
     TriggerLevel l;

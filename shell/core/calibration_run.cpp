@@ -2,6 +2,8 @@
 #include "calibration_run.h"
 
 #include "nextarq.h"
+#include "rssmb.h"
+#include "visa.h"
 
 #include <chrono>
 #include <cmath>
@@ -282,20 +284,16 @@ WriteResult storeAndVerify(uint32_t vi, const WorkingCoefficients &table, uint32
     return w;
 }
 
-int32_t acquireWithDriver(uint32_t vi, int channel, std::vector<double> &volts, bool (*stop)(void *),
-                          void *stopData, double timeoutSeconds) {
-    if (channel < 0 || channel > 1) return NEXTARQ_ERROR_PARAMETER2;
-    uint16_t packets = 0;
-    uint32_t samples = 0, presamples = 0;
-    if (int32_t s = nextarq_configTime_q(vi, &packets, &samples, &presamples); failed(s)) return s;
+int32_t armAndWait(uint32_t vi, bool softwareTrigger, bool (*stop)(void *), void *stopData,
+                   double timeoutSeconds) {
     if (int32_t s = nextarq_stop(vi); failed(s)) return s;
     if (int32_t s = nextarq_trigger(vi); failed(s)) return s;
-    nextarq_event(vi); // the software trigger, for a module that waits for one
+    if (softwareTrigger) nextarq_event(vi);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         uint16_t busy = 0;
         if (int32_t s = nextarq_ready_q(vi, &busy); failed(s)) return s;
-        if (!busy) break;
+        if (!busy) return 0;
         if (stop && stop(stopData)) {
             nextarq_stop(vi);
             return kRunStopped;
@@ -307,12 +305,42 @@ int32_t acquireWithDriver(uint32_t vi, int channel, std::vector<double> &volts, 
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+int32_t acquireWithDriver(uint32_t vi, int channel, std::vector<double> &volts, bool (*stop)(void *),
+                          void *stopData, double timeoutSeconds) {
+    if (channel < 0 || channel > 1) return NEXTARQ_ERROR_PARAMETER2;
+    uint16_t packets = 0;
+    uint32_t samples = 0, presamples = 0;
+    if (int32_t s = nextarq_configTime_q(vi, &packets, &samples, &presamples); failed(s)) return s;
+    // The software trigger, for a module that waits for one.
+    if (int32_t s = armAndWait(vi, true, stop, stopData, timeoutSeconds); s != 0) return s;
     volts.assign(samples, 0.0);
     double *a = channel == 0 ? volts.data() : nullptr;
     double *b = channel == 1 ? volts.data() : nullptr;
     const int32_t s = nextarq_readData(vi, 1, 1, a, b, NEXTARQ_FORMAT_VOLTS);
     if (failed(s)) volts.clear();
     return failed(s) ? s : 0;
+}
+
+int32_t tuneGenerator(uint32_t &generator, double hz, double dbm, bool on, GeneratorFailure &failure) {
+    int32_t s = rssmb_confRFFreq(generator, hz, 0.0, 0, 0.0);
+    if (s >= 0) s = rssmb_confRFLevel(generator, dbm, 0.0, 0.0, 0, 0.0, 0, 1);
+    if (s >= 0) s = rssmb_SetOutputState(generator, on ? 1 : 0);
+    if (s >= 0) return 0;
+    failure = GeneratorFailure{};
+    failure.status = s;
+    if (s != VI_ERROR_TMO && s != VI_ERROR_CONN_LOST && s != VI_ERROR_INV_OBJECT) {
+        char text[RSSMB_TEXT_SIZE] = {};
+        if (rssmb_error_query(generator, &failure.code, text) >= 0) {
+            failure.queried = true;
+            failure.text = text;
+        }
+        rssmb_SetOutputState(generator, 0);
+    }
+    rssmb_close(generator);
+    generator = 0;
+    return s;
 }
 
 } // namespace tarq::shell

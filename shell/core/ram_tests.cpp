@@ -418,4 +418,14 @@ RamTestResult memoryVolumeTest(const RamTestSession &s, const VolumeTestSize &si
     return r;
 }
 
+PanelConfig moduleSettings(uint32_t vi) {
+    PanelConfig c = defaultConfig();
+    nextarq_configTime_q(vi, &c.packetCount, &c.packetSamples, &c.preTrigger);
+    nextarq_configTrigger_q(vi, &c.triggerSource, &c.triggerSlope, &c.triggerLevel);
+    nextarq_configMode_q(vi, &c.mode);
+    nextarq_configBaseF_q(vi, &c.baseFrequency);
+    nextarq_configAdcMode_q(vi, &c.adcMode, &c.signalInput);
+    return c;
+}
+
 } // namespace tarq::shell

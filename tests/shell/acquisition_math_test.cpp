@@ -88,6 +88,18 @@ TEST(TimeBase, AxisFollowsThePacketAndTheTriggerSource) {
     }
 }
 
+TEST(TimeBase, AStoredRecordStartsAtTheTriggerAsTheModuleRecordedIt) {
+    // The software trigger starts the packet; a hardware trigger lies after the presamples the module
+    // recorded, none included (the panel's clamp to 8 or more is not the module's).
+    const struct {
+        uint16_t source;
+        uint32_t samples, presamples;
+        double expected;
+    } cases[] = {{0, 4096, 256, 0.0}, {1, 4096, 256, -512e-9}, {3, 4096, 0, 0.0}, {2, 1024, 4096, -2048e-9}};
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(firstSampleTime(c.source, c.samples, c.presamples), c.expected) << c.source;
+}
+
 TEST(TriggerLevel, OneConversionTheDriversAndRefusals) {
     // 0 dBm is where the driver sets the threshold: 0.2236 V, not the peak 0.316 V.
     auto zero = triggerLevelFromDbm(0.0);

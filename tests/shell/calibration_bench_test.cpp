@@ -9,10 +9,13 @@
 #include "driver_fixture.h"
 #include "rssmb.h"
 #include "tone_measure.h"
+#include "visa.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -469,4 +472,75 @@ TEST_F(SharedProcedure, ItsCalibrationStoredReadsTheReferenceInEveryBandAfterARe
     ASSERT_EQ(nextarq_readCoefficients(vi, 1, &back, sizeof back), 0);
     EXPECT_EQ(std::memcmp(&back.channel[1], &start.channel[1], sizeof back.channel[1]), 0)
         << "the other channel's stored values are unchanged";
+}
+
+namespace {
+
+class ArmAndWait : public test::DriverTest {};
+
+bool stopAtOnce(void *asked) {
+    ++*static_cast<int *>(asked);
+    return true;
+}
+
+} // namespace
+
+// The wait of the hosts without a panel: the software trigger ends it with the data in, a trigger
+// that never comes ends at the time-out or at the host's stop, and either leaves the module stopped
+// with its settings, ready for the next acquisition.
+TEST_F(ArmAndWait, EndsWithTheDataAtTheTimeOutOrAtTheHostsStop) {
+    ASSERT_EQ(nextarq_configTime(vi, 1, 1024, 0), 0);
+    ASSERT_EQ(nextarq_configTrigger(vi, 0, 1, 0.0), 0);
+    EXPECT_EQ(armAndWait(vi, true, nullptr, nullptr, 10.0), 0);
+    uint16_t busy = 1;
+    ASSERT_EQ(nextarq_ready_q(vi, &busy), 0);
+    EXPECT_EQ(busy, 0);
+
+    ASSERT_EQ(nextarq_configTrigger(vi, 3, 1, 0.0), 0); // the synchronisation input: nothing comes
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(armAndWait(vi, false, nullptr, nullptr, 0.2), NEXTARQ_ERROR_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    int asked = 0;
+    EXPECT_EQ(armAndWait(vi, false, &stopAtOnce, &asked, std::numeric_limits<double>::infinity()),
+              kRunStopped);
+    EXPECT_EQ(asked, 1);
+    uint16_t source = 0, slope = 0;
+    double level = 0.0;
+    ASSERT_EQ(nextarq_configTrigger_q(vi, &source, &slope, &level), 0);
+    EXPECT_EQ(source, 3);
+    std::vector<double> volts;
+    EXPECT_EQ(acquireWithDriver(vi, 0, volts, nullptr, nullptr), 0) << "the software trigger";
+    EXPECT_EQ(volts.size(), 1024u);
+}
+
+// The generator of the hosts without a panel: a setting the instrument refuses gives its own error,
+// its output off and the link closed; one it never answers is not queried, and the link is closed.
+TEST_F(CalibrationOnTheBench, ARefusedGeneratorSettingGivesTheInstrumentsErrorWithTheOutputOff) {
+    connectGenerator();
+    GeneratorFailure failure;
+    ASSERT_EQ(tuneGenerator(gen, 25e6, 0.0, true, failure), 0);
+    bench::GeneratorState state;
+    ASSERT_TRUE(bench::generatorState("GEN", state));
+    EXPECT_TRUE(state.output);
+
+    bench::GeneratorFaults faults;
+    faults.queuedError = "-241,\"Hardware missing\"";
+    ASSERT_TRUE(bench::setGeneratorFaults("GEN", faults));
+    const int32_t s = tuneGenerator(gen, 75e6, 0.0, true, failure);
+    EXPECT_LT(s, 0);
+    EXPECT_EQ(failure.status, s);
+    EXPECT_TRUE(failure.queried);
+    EXPECT_NE(failure.text.find("Hardware missing"), std::string::npos) << failure.text;
+    EXPECT_EQ(gen, 0u) << "the link is closed";
+    ASSERT_TRUE(bench::generatorState("GEN", state));
+    EXPECT_FALSE(state.output);
+
+    connectGenerator();
+    faults = {};
+    faults.noAnswer = true;
+    ASSERT_TRUE(bench::setGeneratorFaults("GEN", faults));
+    viSetAttribute(gen, VI_ATTR_TMO_VALUE, 200);
+    EXPECT_LT(tuneGenerator(gen, 75e6, 0.0, true, failure), 0);
+    EXPECT_FALSE(failure.queried);
+    EXPECT_EQ(gen, 0u);
 }

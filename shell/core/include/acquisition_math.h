@@ -48,6 +48,11 @@ struct TimeAxis {
     double t0Min = 0.0, t0Max = 0.0; // limits of the pre-trigger time entry
 };
 TimeAxis timeAxisFor(uint32_t packetSamples, uint32_t preTrigger, uint16_t triggerSource);
+// The time of a record's first sample from the panel's origin as the module recorded it: the trigger,
+// so that the pre-trigger samples lie before 0; with the software trigger (source 0) the packet starts
+// where it was triggered and its first sample is 0. The module's own pre-trigger count is used rather
+// than the panel's clamp to 8 or more: a script may program none, and the module then records none.
+double firstSampleTime(uint16_t triggerSource, uint32_t samples, uint32_t presamples);
 
 // ---- trigger level ----
 // The module triggers where the channel's voltage crosses 0.2236 x 10^(dBm / 20) V: the driver's own

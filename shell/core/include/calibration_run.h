@@ -106,6 +106,27 @@ struct WriteResult {
 WriteResult checkWrite(const WorkingCoefficients &table, uint32_t stored, uint32_t entered, bool changed);
 WriteResult storeAndVerify(uint32_t vi, const WorkingCoefficients &table, uint32_t serial);
 
+// Arms the module and waits until its packets are in, for hosts without a panel: the module stopped
+// first, armed, given the software trigger when `softwareTrigger`, then polled; `stop` (when given) is
+// asked between polls. 0; kRunStopped when `stop` said so; NEXTARQ_ERROR_TIMEOUT after
+// `timeoutSeconds` (infinite: no limit); or the failing driver status. The module is stopped again
+// after a stop or a time-out, so that it keeps its settings and records nothing more.
+int32_t armAndWait(uint32_t vi, bool softwareTrigger, bool (*stop)(void *), void *stopData,
+                   double timeoutSeconds);
+
+// The generator of a calibration through its driver (rssmb), for the hosts of the procedures:
+// frequency, level at `dbm`, then the output, on the open link `generator` (not 0). 0, or the failing
+// status; after a failure `failure` holds that status and, when the instrument still answers (not a
+// time-out, a lost connection or a closed link), its own queued error, its output has been switched off,
+// and the link is closed (`generator` is 0).
+struct GeneratorFailure {
+    int32_t status = 0;
+    bool queried = false; // the instrument answered the error query: code and text are its own
+    int32_t code = 0;
+    std::string text;
+};
+int32_t tuneGenerator(uint32_t &generator, double hz, double dbm, bool on, GeneratorFailure &failure);
+
 // One record of `channel` through the driver alone: arm, wait (a software trigger; `stop` asked while
 // waiting, at most `timeoutSeconds`), read packet 1 in volts. For hosts without a panel.
 int32_t acquireWithDriver(uint32_t vi, int channel, std::vector<double> &volts, bool (*stop)(void *),

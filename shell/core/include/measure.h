@@ -76,6 +76,8 @@ struct MeasureRow {
 // arguments, numbers in the C locale, e.g. "rms,power:50,band:10e6:1e6". On failure `rows` is left
 // as it was and `error` says what is wrong, in Russian (language 0) or English.
 constexpr size_t kMaxScriptRows = 256;
+// The rows a script gets when it names none (tarq-cli measure without --rows, the Python module).
+constexpr const char *kDefaultScriptRows = "mean,max,min,pp,rms,freq,period,phase";
 bool parseMeasureRows(std::string_view text, std::vector<MeasureRow> &rows, std::string &error, int language);
 // The same rows as a text parseMeasureRows reads back to them (numbers to the last digit).
 std::string formatMeasureRows(const std::vector<MeasureRow> &rows);

@@ -50,6 +50,10 @@ std::string protocolText(const char *buffer, std::size_t size = kProtocolBytes);
 // A text cut to at most maxBytes bytes, never inside a UTF-8 character.
 std::string cutToBytes(std::string_view text, std::size_t maxBytes);
 
+// The module's settings as the panel would hold them (time base, trigger, test pattern, reference,
+// converter mode), so that a test run from a host without a panel restores exactly these.
+PanelConfig moduleSettings(uint32_t vi);
+
 // ---- the tests ----------------------------------------------------------------------------------------
 
 // Pattern kinds (the test item's parameter).
