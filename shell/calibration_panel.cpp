@@ -390,7 +390,6 @@ void WireCalibrationPanel(PanelSession *r) {
 }
 
 void ReadCoefficientsOnLoad(PanelSession *r) {
-    CalibrationState &st = CalibrationOf(r);
     if (operating(r)) return; // the running operation puts the coefficients back itself
     readCoefficients(r, true);
 }

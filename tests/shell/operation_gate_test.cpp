@@ -16,7 +16,6 @@
 
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,9 +37,13 @@ std::vector<std::string> controlNames(const std::string &file) {
     std::ifstream in(std::string(TARQ_RESOURCE_SOURCE_DIR) + "/" + file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> names;
-    static const std::regex widget(R"re(<widget class="[A-Za-z]+" name="([A-Za-z_0-9]+)")re");
-    for (std::sregex_iterator it(text.begin(), text.end(), widget), end; it != end; ++it)
-        names.push_back((*it)[1]);
+    const std::string tag = "<widget class=\"", name = "name=\"";
+    for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+        const std::size_t from = text.find(name, at);
+        const std::size_t end = from == std::string::npos ? from : text.find('"', from + name.size());
+        if (end != std::string::npos)
+            names.push_back(text.substr(from + name.size(), end - from - name.size()));
+    }
     return names;
 }
 
@@ -239,7 +242,10 @@ class OperationTable : public CommandsDuringOperations {
         });
         start();
         EXPECT_TRUE(waitIdle()) << name;
-        EXPECT_TRUE(fired) << name << " ended before the commands were fired";
+        std::string shown;
+        for (const PopupRecord &p : TakePopupLog())
+            shown += p.kind + ": " + p.message + "\n";
+        EXPECT_TRUE(fired) << name << " ended before the commands were fired; popups:\n" << shown;
         ClearPopupScript();
         TakePopupLog();
     }
@@ -271,6 +277,7 @@ TEST_F(OperationTable, NoCommandTouchesTheModuleUnderARunningOrUnwindingOperatio
          }},
         {"frequency response",
          [&] {
+             ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1); // the cable is plugged
              const ToolBarItem &it = r->clbToolBar[8];
              it.callback(it.itemPanel, it.itemControl, EVENT_COMMIT, r, 0, 0);
          }},
