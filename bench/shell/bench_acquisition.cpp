@@ -75,7 +75,7 @@ struct Panel {
         if (nhvi) nexhost_close(nhvi);
         std::filesystem::current_path(previous);
     }
-    bool idle() const { return !r->runLoop && !r->busy.load() && r->pendingCalls.load() == 0; }
+    bool idle() const { return r->gate.idle() && r->pendingCalls.load() == 0; }
     void waitIdle() const {
         const auto end = Clock::now() + std::chrono::seconds(120);
         while (!idle() && Clock::now() < end) {
@@ -280,10 +280,12 @@ void BM_WaitForATrigger(benchmark::State &state) {
     ApplySettings(p.r);
     double ratio = 0.0;
     for (auto _ : state) {
+        // Each wait is an operation of its own: the Stop that ended the last one does not end it.
+        OperationGate::Token wait = p.r->gate.tryBegin(Operation::Read);
         StartAcquisition(p.r);
         std::thread user([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            p.r->stopRequest.store(1);
+            p.r->gate.requestStop();
         });
         const double cpu0 = cpuSeconds();
         const auto t0 = Clock::now();
@@ -291,7 +293,6 @@ void BM_WaitForATrigger(benchmark::State &state) {
         const double wall = seconds(t0, Clock::now());
         ratio = std::max(ratio, (cpuSeconds() - cpu0) / wall);
         user.join();
-        p.r->stopRequest.store(0);
     }
     state.counters["cpu_vs_wall"] = ratio; // target <= 0.1
 }
