@@ -204,15 +204,18 @@ TEST_F(RamTests, FaultsAreReportedAtTheirPacketAndWord) {
     stuckLow.memoryStuck.push_back({address(2, 0), address(2, kSamples - 1), 1u << 7, false});
     const Case cases[] = {
         {"stuck bit 31", kIncrement32, stuck,
-         "Пакет: 3\nАдрес ячйки ОЗУ: 0x00000005\nЗаписанные  данные: 0x00001005\n"
+         "Пакет: 3\nАдрес ячйки ОЗУ: 0x00000005\nАдрес слова модуля: 0x00100005 (1048581)\n"
+         "Записанные  данные: 0x00001005\n"
          "Прочитанные данные: 0x80001005\n\nТест ОЗУ завершен с ошибкой\n"},
         {"address aliasing", kIncrement32, alias,
-         "Пакет: 1\nАдрес ячйки ОЗУ: 0x00000064\nЗаписанные  данные: 0x00000064\n"
+         "Пакет: 1\nАдрес ячйки ОЗУ: 0x00000064\nАдрес слова модуля: 0x00000064 (100)\n"
+         "Записанные  данные: 0x00000064\n"
          "Прочитанные данные: 0x00000864\n\nТест ОЗУ завершен с ошибкой\n"},
         // Running one: bit 7 is first written at word 7 of packet 1, but in packet 2 at word
         // (2048 + i) % 32 == 7, i.e. word 7.
         {"bit 7 stuck low", kRunningOne, stuckLow,
-         "Пакет: 2\nАдрес ячйки ОЗУ: 0x00000007\nЗаписанные  данные: 0x00000080\n"
+         "Пакет: 2\nАдрес ячйки ОЗУ: 0x00000007\nАдрес слова модуля: 0x00080007 (524295)\n"
+         "Записанные  данные: 0x00000080\n"
          "Прочитанные данные: 0x00000000\n\nТест ОЗУ завершен с ошибкой\n"},
     };
     for (const Case &k : cases) {
@@ -230,7 +233,8 @@ TEST_F(RamTests, FaultsAreReportedAtTheirPacketAndWord) {
     session.language = 1;
     faults(stuck);
     EXPECT_EQ(memoryPatternTest(session, kIncrement32).message,
-              "Packet: 3\nMemory cell address: 0x00000005\nWritten data: 0x00001005\n"
+              "Packet: 3\nMemory cell address: 0x00000005\nModule word address: 0x00100005 (1048581)\n"
+              "Written data: 0x00001005\n"
               "Read data:    0x80001005\n\nRAM test completed with an error\n");
 }
 
