@@ -11,7 +11,8 @@ dir=$2/cli-calibrate-$$
 rm -rf "$dir"
 mkdir -p "$dir/state"
 trap 'rm -rf "$dir"' EXIT
-export XDG_STATE_HOME=$dir/state TARQ_LANG=en
+# Module locks in a folder of this test's own: other tests use the same simulated modules at once.
+export XDG_STATE_HOME=$dir/state TARQ_LANG=en TARQ_LOCK_DIR=$dir/locks
 
 fail() {
   echo "FAIL: $*" >&2
