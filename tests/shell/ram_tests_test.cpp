@@ -56,6 +56,16 @@ TEST(RamPatterns, WordsOfEachKind) {
     EXPECT_EQ(read, std::vector<uint32_t>(8, 0));
 }
 
+// Packets start on whole 2^19-word pages: one page for up to 2^19 samples, 41 for the volume test's.
+TEST(RamPatterns, ModuleWordAddressesOfPacketWords) {
+    EXPECT_EQ(moduleWordAddress(1, 2048, 0), 0u);
+    EXPECT_EQ(moduleWordAddress(3, 2048, 5), 0x100005u);
+    EXPECT_EQ(moduleWordAddress(2, 1u << 19, 0), kPageWords);
+    EXPECT_EQ(moduleWordAddress(2, (1u << 19) + 8, 7), 2 * kPageWords + 7);
+    EXPECT_EQ(moduleWordAddress(100, 21473280, 21473279), 99 * 41 * kPageWords + 21473279);
+    EXPECT_EQ(moduleWordAddress(8192, 0x7FFFFFF8u, 0), 8191ull * 4096 * kPageWords) << "past 32 bits";
+}
+
 // ---- protocol -------------------------------------------------------------------------------------------
 
 TEST(RamProtocol, LinesWithDateTimeAndVerdict) {
