@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Sessions: opening, connecting, resetting and closing; the record table; status texts; the ADC port.
 #include "internal.h"
+#include "module_lock.h"
 
 #include "visa.h"
 
@@ -374,6 +375,7 @@ int32_t connectModule(uint32_t vi, uint32_t nhvi, uint16_t idQuery, Record &r) {
 int32_t releaseModule(Record &r) {
     if (!r.moduleSession) return 0;
     nexhost_m_set_attribute(r.moduleSession, NEXHOST_ATTR_USER_RECORD, 0);
+    unlockModule(r.moduleSession);
     int32_t status = nexhost_m_close(r.moduleSession);
     r.moduleSession = 0;
     r.flags &= static_cast<uint16_t>(~kFlagConnected);
@@ -459,12 +461,27 @@ const StatusText kStatusTexts[] = {
     {NEXTARQ_ERROR_READ, "Ошибка чтения ", "Read error "},
     {NEXTARQ_ERROR_WRITE, "Ошибка записи", "Write error"},
     {NEXTARQ_ERROR_FILE_WRITE, "Ошибка записи в файл", "File write error"},
+    {NEXTARQ_ERROR_IN_USE, "Модуль занят другой программой", "The module is in use by another program"},
     {NEXTARQ_WARN_NOT_READY, "Мезонин не готов", "Mezzanine not ready"},
     {NEXTARQ_WARN_NO_FLASH_DATA, "Нет данных РПЗУ", "No coefficient memory data"},
     {NEXTARQ_WARN_STOPPED, "Процесс остановлен пользователем", "Process stopped by the user"},
     {NEXTARQ_WARN_NOT_SUPPORTED, "Функция не поддерживается данной версией инструмента",
      "Function not supported by this instrument version"},
 };
+
+// The refusal of a module in use names its holder, as the latest refusal of this process found it.
+void inUseText(int32_t language, char text[256]) {
+    const ModuleHolder holder = lastRefusal();
+    if (holder.pid > 0)
+        std::snprintf(text, NEXTARQ_TEXT_SIZE,
+                      language == 1 ? "The module is in use by %s, pid %ld"
+                                    : "Модуль занят программой %s, pid %ld",
+                      holder.program.c_str(), holder.pid);
+    else
+        std::snprintf(text, NEXTARQ_TEXT_SIZE, "%s",
+                      language == 1 ? "The module is in use by another program"
+                                    : "Модуль занят другой программой");
+}
 
 } // namespace
 } // namespace nextarq
@@ -519,6 +536,14 @@ NEXTARQ_API int32_t nextarq_connect(uint32_t vi, uint32_t nhvi, uint16_t positio
     uint32_t module = 0;
     int32_t status = nexhost_m_init(nhvi, position, &module);
     if (status < 0) return status;
+    // Before anything reaches the module: another program's module is not reset under it.
+    char resource[256] = {};
+    if (viGetAttribute(nhvi, VI_ATTR_RSRC_NAME, resource) < 0) resource[0] = '\0';
+    status = lockModule(module, resource, position);
+    if (status < 0) {
+        nexhost_m_close(module);
+        return status;
+    }
     uint16_t interfaceType = 0;
     viGetAttribute(nhvi, VI_ATTR_INTF_TYPE, &interfaceType);
     r.magic = kMagic;
@@ -579,6 +604,10 @@ NEXTARQ_API int32_t nextarq_status_q(uint32_t vi, uint16_t *value) {
 
 NEXTARQ_API int32_t nextarq_error_message_lang(int32_t status, int32_t language, char text[256]) {
     if (!text) return NEXTARQ_ERROR_PARAMETER3;
+    if (status == NEXTARQ_ERROR_IN_USE) {
+        inUseText(language, text);
+        return 0;
+    }
     for (const StatusText &t : kStatusTexts)
         if (t.code == status) {
             std::snprintf(text, NEXTARQ_TEXT_SIZE, "%s", language == 1 ? t.en : t.ru);
@@ -592,6 +621,10 @@ NEXTARQ_API int32_t nextarq_error_message_lang(int32_t status, int32_t language,
 
 NEXTARQ_API int32_t nextarq_error_message(uint32_t, int32_t status, char text[256]) {
     if (!text) return NEXTARQ_ERROR_PARAMETER3;
+    if (status == NEXTARQ_ERROR_IN_USE) {
+        inUseText(0, text);
+        return 0;
+    }
     for (const StatusText &t : kStatusTexts)
         if (t.code == status) {
             std::snprintf(text, NEXTARQ_TEXT_SIZE, "%s", t.ru);
@@ -652,6 +685,20 @@ NEXTARQ_API int32_t nextarq_adcReset(uint32_t vi) {
 }
 NEXTARQ_API int32_t nextarq_adcAuto(uint32_t vi) {
     return nextarq_adcCommand(vi, 4);
+}
+
+NEXTARQ_API int32_t nextarq_moduleHolder_q(const char *rsrcName, uint16_t position, int32_t *pid,
+                                           char program[256]) {
+    if (!rsrcName) return NEXTARQ_ERROR_PARAMETER1;
+    if (position < 1 || position > 4) return NEXTARQ_ERROR_PARAMETER2;
+    if (!pid) return NEXTARQ_ERROR_PARAMETER3;
+    if (!program) return NEXTARQ_ERROR_PARAMETER4;
+    // Asked of the lock file alone: nothing is opened on the carrier, and the module is not taken even
+    // for a moment (a program connecting meanwhile is not refused because of the question).
+    const ModuleHolder holder = moduleHolder(rsrcName, position);
+    *pid = static_cast<int32_t>(holder.pid);
+    std::snprintf(program, NEXTARQ_TEXT_SIZE, "%s", holder.program.c_str());
+    return 0;
 }
 
 } // extern "C"

@@ -13,6 +13,7 @@
 #include "visa.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace tarq::shell {
@@ -100,8 +101,17 @@ int ChooseInstrument(PanelSession *r, const std::vector<InstrumentEntry> &entrie
     SetCtrlAttribute(d.panel, d.ok, ATTR_LABEL_TEXT, Text(r, "Выбрать", "Select"));
     SetCtrlAttribute(d.panel, d.cancel, ATTR_LABEL_TEXT, Text(r, "Отмена", "Cancel"));
     SetPanelAttribute(d.panel, ATTR_CLOSE_CTRL, d.cancel);
-    for (std::size_t i = 0; i < entries.size(); ++i) // names are listed whole, however long
-        InsertListItem(d.panel, d.list, -1, entries[i].resource.c_str(), static_cast<int>(i));
+    for (std::size_t i = 0; i < entries.size(); ++i) { // names are listed whole, however long
+        // A module another program holds is listed as in use: choosing it would be refused.
+        std::string label = entries[i].resource;
+        int32_t pid = 0;
+        char program[NEXTARQ_TEXT_SIZE] = {};
+        if (nextarq_moduleHolder_q(label.c_str(), entries[i].position, &pid, program) == 0 && pid != 0)
+            label += pid > 0 ? std::string(Text(r, " (занят: ", " (in use by ")) + program + ", pid " +
+                                   std::to_string(pid) + ")"
+                             : std::string(Text(r, " (занят)", " (in use)"));
+        InsertListItem(d.panel, d.list, -1, label.c_str(), static_cast<int>(i));
+    }
     SetCtrlIndex(d.panel, d.list, 0);
     for (int c : {d.list, d.ok, d.cancel})
         InstallCtrlCallback(d.panel, c, dialogCallback, &d);

@@ -17,9 +17,10 @@
  * waiting for the session when the close came. Calls on different sessions run in parallel.
  *
  * Besides the carrier library and VISA the driver touches little of the process: it starts no threads,
- * opens no files but those a caller hands to nextarq_readData / nextarq_writeData (the C library reads
- * its time-zone data for the coefficient block's date), changes no other library's settings, and keeps
- * nothing between calls but each session's record. The self-test and the reference tests compute their
+ * opens no files but those a caller hands to nextarq_readData / nextarq_writeData and the module lock
+ * files of nextarq_connect (the C library reads its time-zone data for the coefficient block's date),
+ * changes no other library's settings, and keeps nothing between calls but each session's record and
+ * the module locks this process holds. The self-test and the reference tests compute their
  * spectra with the analysis library on the calling thread in that thread's private mode
  * (TarqAnalysisPrivateTransforms, the caller's setting restored afterwards): a cached plan of their
  * length if there is one, else a plan made for the call and destroyed after it, a work buffer for the
@@ -63,6 +64,8 @@ extern "C" {
 #define NEXTARQ_ERROR_READ ((int32_t)0xBFFC0860)
 #define NEXTARQ_ERROR_WRITE ((int32_t)0xBFFC0870)
 #define NEXTARQ_ERROR_FILE_WRITE ((int32_t)0xBFFC0880)
+#define NEXTARQ_ERROR_IN_USE                                                                                 \
+    ((int32_t)0xBFFC0890) /* another program holds the module (see nextarq_connect) */
 #define NEXTARQ_WARN_NOT_READY ((int32_t)0x3FFC0801)
 #define NEXTARQ_WARN_NO_FLASH_DATA ((int32_t)0x3FFC0802)
 #define NEXTARQ_WARN_STOPPED ((int32_t)0x3FFC0803)
@@ -101,9 +104,22 @@ extern "C" {
 /* Opens a VISA session on the carrier's resource and attaches a fresh driver session record.
  * idQuery and reset must be 0 or 1; they are only checked here (the work happens in nextarq_connect). */
 NEXTARQ_API int32_t nextarq_init(const char *rsrcName, uint16_t idQuery, uint16_t reset, uint32_t *vi);
-/* Binds the session to the mezzanine at `position` of the carrier session `nhvi` and resets it. */
+/* Binds the session to the mezzanine at `position` of the carrier session `nhvi` and resets it.
+ * One program per module: the connection first takes an advisory lock on the file
+ * <folder>/<resource>-<position>.lock (the resource in lower case, characters other than letters,
+ * digits, '.' and '_' as %xx; folder $TARQ_LOCK_DIR, else $XDG_RUNTIME_DIR/tarq, else /tmp/tarq-<uid>)
+ * and writes "<pid> <program>" into it; the module session's close, a failed or repeated connection
+ * and nextarq_close let it go, and the system does when the program ends. Sessions of one program
+ * share the lock; a forked child is another program. While another program holds it the connection
+ * touches nothing and returns NEXTARQ_ERROR_IN_USE, whose text names the holder ("The module is in
+ * use by tarq-panel, pid 1234"). A lock file that cannot be made leaves the module unlocked. */
 NEXTARQ_API int32_t nextarq_connect(uint32_t vi, uint32_t nhvi, uint16_t position, uint16_t idQuery,
                                     uint16_t reset);
+/* Who holds the module at `position` of the carrier resource `rsrcName`, without taking it: *pid the
+ * holder's process and program[256] its name when another program holds it, *pid 0 and "" when the
+ * module is free or held by this process, *pid -1 when the holder did not say who it is. */
+NEXTARQ_API int32_t nextarq_moduleHolder_q(const char *rsrcName, uint16_t position, int32_t *pid,
+                                           char program[256]);
 /* Stops the module and releases the module session, the VISA session and the record. */
 NEXTARQ_API int32_t nextarq_close(uint32_t vi);
 /* Streams, converter synchronisation and the default settings; leaves the module stopped. */
@@ -114,7 +130,8 @@ NEXTARQ_API int32_t nextarq_ready_q(uint32_t vi, uint16_t *busy);
 NEXTARQ_API int32_t nextarq_event(uint32_t vi);
 /* Raw value of the control register. */
 NEXTARQ_API int32_t nextarq_status_q(uint32_t vi, uint16_t *value);
-/* Text of a status (Russian) into text[256]; vi is not used. */
+/* Text of a status (Russian) into text[256]; vi is not used. NEXTARQ_ERROR_IN_USE names the holder
+ * found by this process's latest refusal. */
 NEXTARQ_API int32_t nextarq_error_message(uint32_t vi, int32_t status, char text[256]);
 /* The same text in a chosen language: 0 Russian, 1 English. */
 NEXTARQ_API int32_t nextarq_error_message_lang(int32_t status, int32_t language, char text[256]);

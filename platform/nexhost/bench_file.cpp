@@ -3,11 +3,15 @@
 #include "nexhost_bench.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarq::bench {
 namespace model {
@@ -113,6 +117,59 @@ bool validErrorEntry(const std::string &s) {
     if (s.size() < digits + 3 || s[digits] != ',' || s[digits + 1] != '"' || s.back() != '"') return false;
     const std::string text = s.substr(digits + 2, s.size() - digits - 3);
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"'; });
+}
+
+// Memory faults of a module line, a list without spaces: "<first>[-<last>]:<mask>:<0|1>,..." and
+// "<address>:<alias>,...", addresses decimal or 0x hex below 2^35 (what the address register reaches).
+constexpr uint64_t kMaxWordAddress = (1ull << 35) - 1;
+constexpr size_t kMaxMemoryFaults = 64;
+
+std::vector<std::string> splitOn(const std::string &s, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = s.find(separator, start);
+        parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+bool parseStuckList(const std::string &value, std::vector<MemoryStuckBits> &out) {
+    out.clear();
+    for (const std::string &item : splitOn(value, ',')) {
+        const std::vector<std::string> fields = splitOn(item, ':');
+        if (fields.size() != 3 || out.size() == kMaxMemoryFaults) return false;
+        MemoryStuckBits f;
+        // "0x10-0x1F": the range's dash cannot be part of a number.
+        const size_t dash = fields[0].find('-');
+        uint64_t mask = 0;
+        if (!parseUnsigned(fields[0].substr(0, dash), kMaxWordAddress, f.first)) return false;
+        f.last = f.first;
+        if (dash != std::string::npos &&
+            (!parseUnsigned(fields[0].substr(dash + 1), kMaxWordAddress, f.last) || f.last < f.first))
+            return false;
+        if (!parseUnsigned(fields[1], 0xFFFFFFFFu, mask) || mask == 0) return false;
+        if (fields[2] != "0" && fields[2] != "1") return false;
+        f.mask = static_cast<uint32_t>(mask);
+        f.high = fields[2] == "1";
+        out.push_back(f);
+    }
+    return true;
+}
+
+bool parseAliasList(const std::string &value, std::vector<MemoryAlias> &out) {
+    out.clear();
+    for (const std::string &item : splitOn(value, ',')) {
+        const std::vector<std::string> fields = splitOn(item, ':');
+        MemoryAlias a;
+        if (fields.size() != 2 || out.size() == kMaxMemoryFaults ||
+            !parseUnsigned(fields[0], kMaxWordAddress, a.address) ||
+            !parseUnsigned(fields[1], kMaxWordAddress, a.alias) || a.address == a.alias)
+            return false;
+        out.push_back(a);
+    }
+    return true;
 }
 
 } // namespace
@@ -266,12 +323,16 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                     return fail("вид модуля должен быть tarq, other или none",
                                 "module kind must be tarq, other or none");
                 std::string item;
+                std::set<std::string> attributes;
                 while (words >> item) {
                     size_t e2 = item.find('=');
                     if (e2 == std::string::npos)
                         return fail("в атрибуте модуля '" + item + "' нужен '='",
                                     "module attribute '" + item + "' needs '='");
                     std::string ak = lower(item.substr(0, e2)), av = item.substr(e2 + 1);
+                    if (!attributes.insert(ak).second)
+                        return fail("атрибут модуля '" + ak + "' задан дважды",
+                                    "module attribute '" + ak + "' given twice");
                     if (ak == "serial") {
                         if (!parseUnsigned(av, 0xFFFFFFFFu, u))
                             return fail("serial должен быть от 0 до 4294967295",
@@ -302,15 +363,39 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                         m.memoryWords = u;
                     } else if (ak == "flash") {
                         const std::string fv = lower(av);
-                        if (fv != "factory" && fv != "unity")
-                            return fail("flash должно быть factory или unity",
-                                        "flash must be factory or unity");
+                        if (fv != "factory" && fv != "unity" && fv != "unity-once")
+                            return fail("flash должно быть factory, unity или unity-once",
+                                        "flash must be factory, unity or unity-once");
                         m.unityFlash = fv == "unity";
+                        m.unityFlashOnce = fv == "unity-once";
+                    } else if (ak == "stuck") {
+                        if (!parseStuckList(av, m.memoryStuck))
+                            return fail("stuck: до 64 записей <первый>[-<последний>]:<маска>:<0|1> через "
+                                        "запятую (адреса слов модуля, маска не 0)",
+                                        "stuck: up to 64 items <first>[-<last>]:<mask>:<0|1> separated by "
+                                        "commas (module word addresses, a mask other than 0)");
+                    } else if (ak == "alias") {
+                        if (!parseAliasList(av, m.memoryAliases))
+                            return fail("alias: до 64 пар <адрес>:<псевдоним> через запятую (два разных "
+                                        "адреса слов модуля)",
+                                        "alias: up to 64 pairs <address>:<alias> separated by commas (two "
+                                        "different module word addresses)");
                     } else {
                         return fail("неизвестный атрибут модуля '" + ak + "'",
                                     "unknown module attribute '" + ak + "'");
                     }
                 }
+                // Faults lie within the module's memory, whichever order the attributes came in.
+                uint64_t beyond = 0; // the highest word address a fault names
+                for (const MemoryStuckBits &f : m.memoryStuck)
+                    beyond = std::max(beyond, f.last);
+                for (const MemoryAlias &a : m.memoryAliases)
+                    beyond = std::max({beyond, a.address, a.alias});
+                if (beyond >= m.memoryWords)
+                    return fail("адрес слова " + std::to_string(beyond) + " за пределами памяти модуля (" +
+                                    std::to_string(m.memoryWords) + " слов)",
+                                "word address " + std::to_string(beyond) + " beyond the module's memory (" +
+                                    std::to_string(m.memoryWords) + " words)");
                 carrier->modules.push_back(m);
             } else {
                 return fail("неизвестный ключ '" + key + "' в [carrier]",
@@ -437,12 +522,13 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
         }
     }
     // Every cable end must exist, and a connector takes one cable.
-    std::set<std::string> known;
+    std::set<std::string> outputs; // of the sources (with their splitter outputs) and generators
     for (const auto &s : spec.sources)
         for (const char *output : {"", "/SPLIT1", "/SPLIT2"})
-            known.insert(s.name + output);
+            outputs.insert(s.name + output);
     for (const auto &g : spec.generators)
-        known.insert(g.name + "/RF");
+        outputs.insert(g.name + "/RF");
+    std::set<std::string> known = outputs;
     for (const auto &c : spec.carriers)
         for (const auto &m : c.modules)
             for (const char *n : {"КН1", "КН2", "ОЧ", "СИНХР"})
@@ -464,7 +550,8 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
                             "connector '" + *end + "' already has a cable");
         }
         const std::string &a = spec.cables[i].first, &b = spec.cables[i].second;
-        const bool aModule = a.find('/') != std::string::npos, bModule = b.find('/') != std::string::npos;
+        // A splitter or generator output counts as a source: it cannot drive another source.
+        const bool aModule = !outputs.count(a), bModule = !outputs.count(b);
         if (!aModule && !bModule)
             return fail("кабель между двумя источниками", "a cable between two sources");
         // Both channel inputs of one module: nothing would drive either of them.
@@ -484,18 +571,41 @@ bool parseBenchText(const std::string &text, const std::string &fileName, BenchD
 }
 
 bool loadBenchFile(const std::string &path, BenchDescription &out, std::string &error, int language) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    constexpr size_t kMaxBytes = 1u << 20;
+    // Opened without waiting (a FIFO would wait for a writer) and judged by what was opened, so that
+    // only a regular file is read: a directory, a FIFO or a device is refused before any read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         error = path + (language == 1 ? ": cannot open the bench file" : ": не удается открыть файл стенда");
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (text.str().size() > (1u << 20)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + (language == 1 ? ": not a regular file" : ": не обычный файл");
+        return false;
+    }
+    std::string text;
+    bool readError = false;
+    char buffer[65536];
+    while (text.size() <= kMaxBytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = true;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (readError) {
+        error =
+            path + (language == 1 ? ": cannot read the bench file" : ": не удается прочитать файл стенда");
+        return false;
+    }
+    if (text.size() > kMaxBytes) {
         error = path + (language == 1 ? ": bench file larger than 1 MiB" : ": файл стенда больше 1 МиБ");
         return false;
     }
-    return parseBenchText(text.str(), path, out, error, language);
+    return parseBenchText(text, path, out, error, language);
 }
 
 } // namespace tarq::bench

@@ -139,6 +139,9 @@ const char *errorText(int code) {
 
 ScpiInstrument::ScpiInstrument(const GeneratorDescription &spec) : spec_(spec) {
     state_ = {spec.frequencyHz, spec.levelDbm, spec.output};
+    // A queued error of the description (a bench file's queued_error) is armed from the start.
+    pendingErrorArmed = !spec.faults.queuedError.empty();
+    pendingError = spec.faults.queuedError;
 }
 
 void ScpiInstrument::reset() {
@@ -179,8 +182,12 @@ bool ScpiInstrument::execute(const std::string &line, std::string &reply, const 
         }
         std::string head = upper(unit);
         if (!head.empty() && head[0] == ':') head.erase(0, 1);
+        // The armed error follows a command that sets or asks for something of the instrument: not
+        // an error query, nor a common command such as the *IDN? and *RST;*CLS of a client's
+        // connection, which would clear it again before anything could meet it.
         const bool errorQuery = query && head.rfind("SYST", 0) == 0;
-        if (pendingErrorArmed && !errorQuery) {
+        const bool common = !head.empty() && head[0] == '*';
+        if (pendingErrorArmed && !errorQuery && !common) {
             pendingErrorArmed = false;
             queueError(pendingError);
         }

@@ -76,6 +76,8 @@ Module::Module(Bench &bench, std::string res, const ModuleDescription &s, uint64
             std::isnan(spec.offsetVolts[c]) ? defaultOffsetVolts(spec.serial, c) : spec.offsetVolts[c];
     }
     memory_.size = spec.memoryWords;
+    faults.memoryStuck = spec.memoryStuck;
+    faults.memoryAliases = spec.memoryAliases;
     regs_[0x38] = 0x5050; // both channels at 0 dB
     adcResetValues();
     lockSince_ = Clock::now();
@@ -84,8 +86,11 @@ Module::Module(Bench &bench, std::string res, const ModuleDescription &s, uint64
         std::string dir = bench.stateDirectory();
         const auto factory = coefficientBlock(
             spec.serial, [&](int c, double f) { return response(c, f); }, [&](int c) { return offset_[c]; });
-        flash_.attachState(
-            dir.empty() ? std::string() : dir + "/module-" + std::to_string(spec.serial) + ".flash", factory);
+        // Without a state file the flash starts with the factory block, or the unity block when asked
+        // for; flash=unity also writes it over what a state file held.
+        flash_.attachState(dir.empty() ? std::string()
+                                       : dir + "/module-" + std::to_string(spec.serial) + ".flash",
+                           spec.unityFlash || spec.unityFlashOnce ? unityBlock(spec.serial) : factory);
         if (spec.unityFlash) flash_.setContent(0x7F0000, unityBlock(spec.serial));
     }
 }

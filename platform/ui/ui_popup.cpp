@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -48,9 +49,13 @@ void logPopup(const char *kind, const QString &title, const QString &message, in
     popupLog.push_back(PopupRecord{kind, title.toStdString(), message.toStdString(), answer});
 }
 
-// No display to show a dialog on: answer at once instead of blocking.
+std::atomic<bool> answerUnscripted{false}; // AnswerUnscriptedPopups
+
+// No display to show a dialog on, or a program under test that asked for it: a popup nobody scripted
+// is answered at once (its escape answer) instead of waiting for a user. Tests then run the same on
+// every platform plugin; under a display (xcb, for pictures) they would otherwise wait for a click.
 bool headless() {
-    return QGuiApplication::platformName() == QLatin1String("offscreen") ||
+    return answerUnscripted.load() || QGuiApplication::platformName() == QLatin1String("offscreen") ||
            QGuiApplication::platformName() == QLatin1String("minimal");
 }
 
@@ -177,6 +182,10 @@ void ScriptPopupAnswer(int answer, const char *path) {
 void ScriptPopupWhileShown(int answer, std::function<void(QWidget *popup)> whileShown, const char *path) {
     std::lock_guard<std::mutex> lock(scriptMutex);
     script.push_back(Scripted{answer, path ? path : "", path != nullptr, std::move(whileShown)});
+}
+
+void AnswerUnscriptedPopups(int on) {
+    answerUnscripted.store(on != 0);
 }
 
 void ClearPopupScript() {

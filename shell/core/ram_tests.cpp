@@ -188,6 +188,12 @@ void fillPattern(int kind, uint32_t packet, uint32_t samples, uint32_t *words, u
     bit = static_cast<uint32_t>((bit + uint64_t{samples}) & 31u);
 }
 
+uint64_t moduleWordAddress(uint32_t packet, uint32_t samples, uint32_t offset) {
+    constexpr uint64_t kPageWords = uint64_t{1} << 19;
+    const uint64_t pages = (uint64_t{samples} + kPageWords - 1) / kPageWords;
+    return (uint64_t{packet} - 1) * pages * kPageWords + offset;
+}
+
 RamTestResult memoryPatternTest(const RamTestSession &s, int kind) {
     const int lang = s.language;
     if (s.vi <= 1) {
@@ -258,12 +264,16 @@ RamTestResult memoryPatternTest(const RamTestSession &s, int kind) {
                     RamTestResult out;
                     out.verdict = Verdict::Fail;
                     out.status = NEXTARQ_ERROR_REFERENCE_TEST;
-                    out.message = format(tr(lang,
-                                            "Пакет: %u\nАдрес ячйки ОЗУ: 0x%08x\nЗаписанные  данные: 0x%08x\n"
-                                            "Прочитанные данные: 0x%08x\n\n",
-                                            "Packet: %u\nMemory cell address: 0x%08x\nWritten data: 0x%08x\n"
-                                            "Read data:    0x%08x\n\n"),
-                                         p, i, written[i], back[i]);
+                    // The word within its packet, and where it lies in the module's memory (where a
+                    // bench file places a fault).
+                    const unsigned long long word = moduleWordAddress(p, samples, i);
+                    out.message =
+                        format(tr(lang,
+                                  "Пакет: %u\nАдрес ячйки ОЗУ: 0x%08x\nАдрес слова модуля: 0x%08llx "
+                                  "(%llu)\nЗаписанные  данные: 0x%08x\nПрочитанные данные: 0x%08x\n\n",
+                                  "Packet: %u\nMemory cell address: 0x%08x\nModule word address: "
+                                  "0x%08llx (%llu)\nWritten data: 0x%08x\nRead data:    0x%08x\n\n"),
+                               p, i, word, word, written[i], back[i]);
                     out.message +=
                         tr(lang, "Тест ОЗУ завершен с ошибкой\n", "RAM test completed with an error\n");
                     return out;

@@ -137,7 +137,7 @@ TEST(ModuleErrorsFile, AttributesAndTheirMistakes) {
         {"gain_error_2=nan", "gain_error_2 must be above -0.5 and below 0.5"},
         {"offset_volts_1=2", "offset_volts_1 must be -1 to 1"},
         {"offset_volts_2=x", "offset_volts_2 must be -1 to 1"},
-        {"flash=blank", "flash must be factory or unity"},
+        {"flash=blank", "flash must be factory, unity or unity-once"},
         {"gain_error_3=0", "unknown module attribute 'gain_error_3'"},
     };
     for (const Bad &k : bad) {

@@ -11,7 +11,8 @@ dir=$2/cli-calibrate-$$
 rm -rf "$dir"
 mkdir -p "$dir/state"
 trap 'rm -rf "$dir"' EXIT
-export XDG_STATE_HOME=$dir/state TARQ_LANG=en
+# Module locks in a folder of this test's own: other tests use the same simulated modules at once.
+export XDG_STATE_HOME=$dir/state TARQ_LANG=en TARQ_LOCK_DIR=$dir/locks
 
 fail() {
   echo "FAIL: $*" >&2
@@ -90,6 +91,12 @@ for b, (c, s) in enumerate(zip(cal, stored)):
 PY
 grep -q "^Serial 2024$" "$dir/coef.txt" || fail "serial: $(cat "$dir/coef.txt")"
 
+# flash=unity-once starts with unity coefficients only without a state file: the stored block stays.
+bench unity-once ""
+"$cli" coefficients PXI0::1::INSTR 1 >"$dir/coef-once.txt" 2>"$dir/err.txt" || fail "coefficients failed: $(cat "$dir/err.txt")"
+cmp -s "$dir/coef.txt" "$dir/coef-once.txt" || fail "flash=unity-once lost the stored block"
+bench factory ""
+
 # Without --write nothing is stored: the flash state file stays as it is.
 before=$(md5sum "$dir"/state/* 2>/dev/null | sort)
 TARQ_LANG=ru LANG=C "$cli" calibrate PXI0::1::INSTR 1 --channel 1 --generator "$generator" >"$dir/cal-ru.txt" ||
@@ -106,6 +113,15 @@ rc=$?
 grep -q "Coefficients stored" "$dir/silent.txt" && fail "stored after a failed run"
 "$cli" coefficients PXI0::1::INSTR 1 >"$dir/coef-after.txt" 2>/dev/null
 cmp -s "$dir/coef-before.txt" "$dir/coef-after.txt" || fail "the flash changed after a failed run"
+
+# A generator whose bench file queues an error: its first setting is refused and the generator's own
+# error shown, nothing is stored.
+bench factory 'queued_error = -241,"Hardware missing"'
+"$cli" calibrate PXI0::1::INSTR 1 --channel 1 --generator "$generator" --write >"$dir/erroring.txt" 2>"$dir/err.txt"
+rc=$?
+[ $rc = 1 ] || fail "queued error: exit code $rc"
+grep -q "^Secondary Error: 0xFFFFFF0F, Hardware missing$" "$dir/err.txt" || fail "queued error: $(cat "$dir/err.txt")"
+grep -q "Coefficients stored" "$dir/erroring.txt" && fail "stored after a generator error"
 
 # No generator listening at all.
 "$cli" calibrate PXI0::1::INSTR 1 --channel 1 --generator TCPIP0::127.0.0.1::1::SOCKET >/dev/null 2>"$dir/err.txt"

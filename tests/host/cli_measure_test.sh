@@ -12,7 +12,8 @@ rm -rf "$dir"
 mkdir -p "$dir/state"
 trap 'rm -rf "$dir"' EXIT
 unset TARQ_BENCH
-export XDG_STATE_HOME=$dir/state TARQ_LANG=en
+# Module locks in a folder of this test's own: other tests use the same simulated modules at once.
+export XDG_STATE_HOME=$dir/state TARQ_LANG=en TARQ_LOCK_DIR=$dir/locks
 measure=("$cli" measure PXI0::1::INSTR 1 --samples 65536)
 
 fail() {

@@ -10,7 +10,7 @@ dir=$2/cli-options-$$
 rm -rf "$dir"
 mkdir -p "$dir/state"
 trap 'rm -rf "$dir"' EXIT
-export XDG_STATE_HOME=$dir/state TARQ_LANG=en
+export XDG_STATE_HOME=$dir/state TARQ_LANG=en TARQ_LOCK_DIR=$dir/locks
 
 fail() {
   echo "FAIL: $*" >&2

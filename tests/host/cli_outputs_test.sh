@@ -11,7 +11,8 @@ mkdir -p "$dir/state" "$dir/out"
 trap 'rm -rf "$dir"' EXIT
 # The built-in bench, its flash state in the scratch folder.
 unset TARQ_BENCH
-export XDG_STATE_HOME=$dir/state TARQ_LANG=en
+# Module locks in a folder of this test's own: other tests use the same simulated modules at once.
+export XDG_STATE_HOME=$dir/state TARQ_LANG=en TARQ_LOCK_DIR=$dir/locks
 acquire=("$cli" acquire PXI0::1::INSTR 1 --packets 1 --samples 1024 --presamples 0 --format 1)
 out=$dir/out
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # tarq-cli ramtest prints the test panel's protocol lines and says the verdict in its exit status:
-# 0 PASS, 3 FAIL (here a module whose acquisitions never end in time), 1 no module, 2 bad arguments.
+# 0 PASS, 3 FAIL (here a module whose acquisitions never end in time, and memory faults a bench file
+# places), 1 no module, 2 bad arguments; a bench file that is not a regular file is refused.
 #   cli_ramtest_test.sh tarq-cli scratch-folder
 set -uo pipefail
 cli=$1
@@ -10,7 +11,8 @@ rm -rf "$dir"
 mkdir -p "$dir/state"
 trap 'rm -rf "$dir"' EXIT
 unset TARQ_BENCH
-export XDG_STATE_HOME=$dir/state TARQ_LANG=en
+# Module locks in a folder of this test's own: other tests use the same simulated modules at once.
+export XDG_STATE_HOME=$dir/state TARQ_LANG=en TARQ_LOCK_DIR=$dir/locks
 
 fail() {
   echo "FAIL: $*" >&2
@@ -42,6 +44,35 @@ out=$(TARQ_BENCH=$dir/slow.bench "$cli" ramtest PXI0::1::INSTR 1 --kind volume -
 printf '%s\n' "$out" | grep -q "^The acquisition did not end within" || fail "no message of the failure"
 printf '%s\n' "$out" | grep -Eq "^<< RAM volume test - FAIL \* $stamp \*$" || fail "volume end line"
 [ "$(printf '%s\n' "$out" | tail -1)" = "rc=3" ] || fail "exit status of a failure"
+
+# Faults placed by a bench file are reported at their module word addresses: bit 31 stuck high at word
+# 5 of packet 3 (2048-sample packets start every 2^19 words), and an alias that makes packet 1's word
+# 100 read what packet 2's word 100 was written.
+cat >"$dir/faults.bench" <<BENCH
+[bench]
+state_directory = $dir/state
+[carrier PXI0::1::INSTR]
+module 1 = tarq serial=1001 stuck=0x100005:0x80000000:1
+module 2 = tarq serial=1002 alias=100:0x80064
+BENCH
+out=$(TARQ_BENCH=$dir/faults.bench "$cli" ramtest PXI0::1::INSTR 1 --kind 3 --packets 4 --samples 2048; echo "rc=$?")
+printf '%s\n' "$out" | grep -qx "Packet: 3" || fail "stuck bit: packet"
+printf '%s\n' "$out" | grep -qx "Module word address: 0x00100005 (1048581)" || fail "stuck bit: module address"
+printf '%s\n' "$out" | grep -qx "Read data:    0x80001005" || fail "stuck bit: read word"
+[ "$(printf '%s\n' "$out" | tail -1)" = "rc=3" ] || fail "stuck bit: exit status"
+out=$(TARQ_BENCH=$dir/faults.bench "$cli" ramtest PXI0::1::INSTR 2 --kind 3 --packets 4 --samples 2048; echo "rc=$?")
+printf '%s\n' "$out" | grep -qx "Module word address: 0x00000064 (100)" || fail "alias: module address"
+printf '%s\n' "$out" | grep -qx "Read data:    0x00000864" || fail "alias: read word"
+[ "$(printf '%s\n' "$out" | tail -1)" = "rc=3" ] || fail "alias: exit status"
+
+# TARQ_BENCH naming something other than a regular file is refused by name (exit 2), a FIFO without
+# waiting for a writer.
+mkfifo "$dir/bench.fifo"
+for path in "$dir" "$dir/bench.fifo"; do
+  out=$(TARQ_BENCH=$path timeout 20 "$cli" list 2>&1; echo "rc=$?")
+  printf '%s\n' "$out" | grep -qF "Bench file error: $path: not a regular file" || fail "$path not refused"
+  [ "$(printf '%s\n' "$out" | tail -1)" = "rc=2" ] || fail "$path: exit status"
+done
 
 # No module at position 2; arguments that are not a test.
 out=$("$cli" ramtest PXI0::1::INSTR 2 --kind 0 2>&1; echo "rc=$?")

@@ -14,6 +14,8 @@ _scratch = os.environ.get("TARQ_TEST_SCRATCH") or tempfile.gettempdir()
 os.makedirs(_scratch, exist_ok=True)
 _state = tempfile.mkdtemp(prefix="python-state-", dir=_scratch)
 os.environ["XDG_STATE_HOME"] = _state
+# Module locks of this suite apart from the other test programs running beside it.
+os.environ["TARQ_LOCK_DIR"] = os.path.join(_state, "locks")
 os.environ["TARQ_LANG"] = "en"
 os.environ.pop("TARQ_BENCH", None)
 

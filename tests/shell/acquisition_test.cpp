@@ -20,10 +20,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 using namespace tarq;
 using namespace tarq::shell;
@@ -605,6 +607,41 @@ TEST_F(Selection, CancelKeepsTheSessionAndStartWaitsForTheDialog) {
     EXPECT_TRUE(TakePopupLog().empty()) << "no demo question after Cancel";
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(arms(), 1) << "the waiting Start ran once the dialog was done";
+}
+
+// A module another program holds is listed as in use, with the holder named; the panel's own module
+// is not. The other program's lock is taken here on a file description of its own, as another
+// process's would be.
+TEST_F(Selection, AModuleAnotherProgramHoldsIsListedAsInUse) {
+    const std::string folder = std::getenv("TARQ_LOCK_DIR");
+    std::filesystem::create_directories(folder);
+    const int fd =
+        ::open((folder + "/pxi0%3a%3a2%3a%3ainstr-3.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    const std::string holder = "4242 other-program\n";
+    ASSERT_EQ(::write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+    std::vector<std::string> labels;
+    answerSelection(-1, [&labels] {
+        const int panel = GetPanelHandleFromName("SI");
+        const int list = GetCtrlId(panel, "LIST");
+        int count = 0;
+        GetNumListItems(panel, list, &count);
+        for (int i = 0; i < count; ++i) {
+            std::string label;
+            GetLabelFromIndex(panel, list, i, &label);
+            labels.push_back(label);
+        }
+    });
+    chooseFromMenu();
+    ::close(fd);
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[0], "PXI0::1::INSTR");
+    EXPECT_EQ(labels[1], std::string("PXI0::2::INSTR") + Text(r, " (занят: ", " (in use by ") +
+                             "other-program, pid 4242)");
 }
 
 TEST_F(Acquisition, DemoModeIsReachedThroughTheMenuOnABenchWithoutATarq) {

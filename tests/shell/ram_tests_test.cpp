@@ -56,6 +56,16 @@ TEST(RamPatterns, WordsOfEachKind) {
     EXPECT_EQ(read, std::vector<uint32_t>(8, 0));
 }
 
+// Packets start on whole 2^19-word pages: one page for up to 2^19 samples, 41 for the volume test's.
+TEST(RamPatterns, ModuleWordAddressesOfPacketWords) {
+    EXPECT_EQ(moduleWordAddress(1, 2048, 0), 0u);
+    EXPECT_EQ(moduleWordAddress(3, 2048, 5), 0x100005u);
+    EXPECT_EQ(moduleWordAddress(2, 1u << 19, 0), kPageWords);
+    EXPECT_EQ(moduleWordAddress(2, (1u << 19) + 8, 7), 2 * kPageWords + 7);
+    EXPECT_EQ(moduleWordAddress(100, 21473280, 21473279), 99 * 41 * kPageWords + 21473279);
+    EXPECT_EQ(moduleWordAddress(8192, 0x7FFFFFF8u, 0), 8191ull * 4096 * kPageWords) << "past 32 bits";
+}
+
 // ---- protocol -------------------------------------------------------------------------------------------
 
 TEST(RamProtocol, LinesWithDateTimeAndVerdict) {
@@ -204,15 +214,18 @@ TEST_F(RamTests, FaultsAreReportedAtTheirPacketAndWord) {
     stuckLow.memoryStuck.push_back({address(2, 0), address(2, kSamples - 1), 1u << 7, false});
     const Case cases[] = {
         {"stuck bit 31", kIncrement32, stuck,
-         "Пакет: 3\nАдрес ячйки ОЗУ: 0x00000005\nЗаписанные  данные: 0x00001005\n"
+         "Пакет: 3\nАдрес ячйки ОЗУ: 0x00000005\nАдрес слова модуля: 0x00100005 (1048581)\n"
+         "Записанные  данные: 0x00001005\n"
          "Прочитанные данные: 0x80001005\n\nТест ОЗУ завершен с ошибкой\n"},
         {"address aliasing", kIncrement32, alias,
-         "Пакет: 1\nАдрес ячйки ОЗУ: 0x00000064\nЗаписанные  данные: 0x00000064\n"
+         "Пакет: 1\nАдрес ячйки ОЗУ: 0x00000064\nАдрес слова модуля: 0x00000064 (100)\n"
+         "Записанные  данные: 0x00000064\n"
          "Прочитанные данные: 0x00000864\n\nТест ОЗУ завершен с ошибкой\n"},
         // Running one: bit 7 is first written at word 7 of packet 1, but in packet 2 at word
         // (2048 + i) % 32 == 7, i.e. word 7.
         {"bit 7 stuck low", kRunningOne, stuckLow,
-         "Пакет: 2\nАдрес ячйки ОЗУ: 0x00000007\nЗаписанные  данные: 0x00000080\n"
+         "Пакет: 2\nАдрес ячйки ОЗУ: 0x00000007\nАдрес слова модуля: 0x00080007 (524295)\n"
+         "Записанные  данные: 0x00000080\n"
          "Прочитанные данные: 0x00000000\n\nТест ОЗУ завершен с ошибкой\n"},
     };
     for (const Case &k : cases) {
@@ -230,7 +243,8 @@ TEST_F(RamTests, FaultsAreReportedAtTheirPacketAndWord) {
     session.language = 1;
     faults(stuck);
     EXPECT_EQ(memoryPatternTest(session, kIncrement32).message,
-              "Packet: 3\nMemory cell address: 0x00000005\nWritten data: 0x00001005\n"
+              "Packet: 3\nMemory cell address: 0x00000005\nModule word address: 0x00100005 (1048581)\n"
+              "Written data: 0x00001005\n"
               "Read data:    0x80001005\n\nRAM test completed with an error\n");
 }
 

@@ -47,6 +47,17 @@ struct SourceDescription {
     double splitDelaySeconds = 0.0;
 };
 
+// Memory faults of a module, at module word addresses (the memory address register counts units of 8
+// words; the driver starts packet p of S samples at word (p - 1) x ceil(S / 2^19) x 2^19).
+struct MemoryStuckBits {
+    uint64_t first = 0, last = 0; // word addresses, inclusive
+    uint32_t mask = 0;
+    bool high = false; // stuck at 1 (else at 0)
+};
+struct MemoryAlias {
+    uint64_t address = 0, alias = 0; // writes to and reads of `alias` reach the word at `address`
+};
+
 struct ModuleDescription {
     int position = 1;        // 1 to 4
     uint16_t type = 0x49;    // 0x49 TARQ; any other value is a foreign module type
@@ -61,9 +72,16 @@ struct ModuleDescription {
     // The flash starts with a block of unity gains and zero offsets instead of the factory block
     // (which corrects the module's errors), replacing what the state file held.
     bool unityFlash = false;
+    // The unity block only when the module has no state file yet (a new or damaged one): a block
+    // stored in an earlier run is kept.
+    bool unityFlashOnce = false;
     // Words of the module's acquisition memory (not the carrier's stream memory). The default holds
     // the self-test's volume test: 100 packets of 21,473,280 samples at their 41-page spacing.
     uint64_t memoryWords = 1ull << 32;
+    // Memory faults the module starts with (ModuleFaults::memoryStuck and memoryAliases; setFaults
+    // replaces them).
+    std::vector<MemoryStuckBits> memoryStuck{};
+    std::vector<MemoryAlias> memoryAliases{};
 };
 
 struct CarrierDescription {
@@ -82,7 +100,10 @@ struct GeneratorFaults {
     bool garbageIdentity = false;    // *IDN? answers with a line that is not an identity
     bool closesMidReply = false;     // the next reply is cut off half way and the connection closed
     uint32_t replyDelayMs = 0;       // every reply leaves this much later (0 to 60000)
-    std::string queuedError;         // non-empty: queued after the next command, e.g. -241,"Hardware missing"
+    // Non-empty: queued after the next command other than a common command (*IDN?, *RST, *CLS, *OPC,
+    // *WAI) or an error query, e.g. -241,"Hardware missing"; a generator whose description has one
+    // starts with it armed.
+    std::string queuedError;
 };
 
 // A simulated signal generator of the SMB family, speaking SCPI on a loopback TCP port. Its RF
@@ -191,15 +212,9 @@ struct ModuleFaults {
     bool flashProtectionStuck = false;   // writing the status does not clear the protection bits
     uint32_t memoryStuckMask = 0;        // bits of every memory word stuck ...
     bool memoryStuckHigh = false;        // ... at 1 (else at 0)
-    struct StuckBits {
-        uint64_t first = 0, last = 0; // word addresses, inclusive
-        uint32_t mask = 0;
-        bool high = false; // stuck at 1 (else at 0)
-    };
+    using StuckBits = MemoryStuckBits;
     std::vector<StuckBits> memoryStuck; // bits stuck at some words only
-    struct Alias {
-        uint64_t address = 0, alias = 0; // writes to and reads of `alias` reach the word at `address`
-    };
+    using Alias = MemoryAlias;
     std::vector<Alias> memoryAliases; // address-line faults
 };
 

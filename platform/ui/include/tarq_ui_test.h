@@ -29,6 +29,10 @@ void ScriptPopupAnswer(int answer, const char *path = nullptr);
 void ScriptPopupWhileShown(int answer, std::function<void(QWidget *popup)> whileShown,
                            const char *path = nullptr);
 void ClearPopupScript();
+// On (not 0): a popup nobody scripted is answered at once, as without a display (the escape button,
+// no file, no printer), on every platform plugin; the popup log records it all the same. Tests turn it
+// on so that they run the same offscreen and under a display.
+void AnswerUnscriptedPopups(int on);
 std::vector<PopupRecord> TakePopupLog(); // popups shown since the last call
 // While active, mouse-state queries report these values instead of the real mouse.
 void SimulateMouseState(int active, int leftDown, int rightDown, int keyModifiers);

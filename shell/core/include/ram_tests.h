@@ -90,10 +90,16 @@ struct RamTestResult {
     int16_t result() const { return verdict == Verdict::Fail ? 1 : 0; }
 };
 
+// The module word address of word `offset` (from 0) of packet `packet` (from 1) of `samples` samples
+// each, as the driver lays packets out with the software trigger: each starts on a page of 2^19 words,
+// so packet p starts at (p - 1) x ceil(samples / 2^19) x 2^19.
+uint64_t moduleWordAddress(uint32_t packet, uint32_t samples, uint32_t offset);
+
 // One pattern test over the module's current time base (packets and samples of nextarq_configTime_q
 // after setup): test signal off, software trigger, the panel's time base, internal reference; then the
 // panel's mode, trigger, time base and reference again. A mismatch names the packet, the word within it
-// (eight hexadecimal digits), the written and the read word.
+// (eight hexadecimal digits), its module word address (hexadecimal and decimal), the written and the
+// read word.
 RamTestResult memoryPatternTest(const RamTestSession &session, int kind);
 
 struct VolumeTestSize {
