@@ -229,6 +229,9 @@ extern "C" int32_t tarq_hide(void *data) {
 }
 
 extern "C" int32_t tarq_close(void **data) {
-    if (!data) return -1;
-    return requestQuit(*data) ? 0 : -1;
+    if (!data || !requestQuit(*data)) return -1;
+    // A popup or file dialog that waits for the user would hold the panel thread: it is closed as
+    // cancelled, so the panel ends within a round of its loop.
+    CancelPopups();
+    return 0;
 }

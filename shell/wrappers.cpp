@@ -29,12 +29,14 @@ void pause(double seconds) {
 
 } // namespace
 
-void ShowMessage(PanelSession *, std::string_view text) {
+void ShowMessage(PanelSession *record, std::string_view text) {
+    if (record && record->gate.quitRequested()) return; // the host closes the panel: no one to read it
     const std::string message = cutToCharacters(text, kMessageChars);
     MessagePopup("TARQ", message.c_str());
 }
 
 int AskConfirm(PanelSession *record, std::string_view question) {
+    if (record && record->gate.quitRequested()) return -1; // closing: every question is cancelled
     const std::string message = cutToCharacters(question, kMessageChars);
     const int answer =
         GenericMessagePopup("TARQ", message.c_str(), Text(record, "Да", "OK"), Text(record, "Нет", "Cancel"),

@@ -12,6 +12,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -198,6 +199,21 @@ std::vector<PopupRecord> TakePopupLog() {
     std::vector<PopupRecord> r;
     r.swap(popupLog);
     return r;
+}
+
+void CancelPopups() {
+    const auto cancel = [] {
+        pruneModalStack();
+        // A copy: each dialog leaves the stack as its wait returns.
+        const std::vector<QPointer<QWidget>> waiting = modalStack;
+        for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
+            if (auto *dialog = qobject_cast<QDialog *>(it->data())) dialog->done(QDialog::Rejected);
+    };
+    if (!qApp) return;
+    if (QThread::currentThread() == qApp->thread())
+        cancel();
+    else
+        QMetaObject::invokeMethod(qApp, cancel, Qt::QueuedConnection);
 }
 
 int MessagePopup(const char *title, const char *message) {

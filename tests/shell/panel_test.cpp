@@ -12,10 +12,12 @@
 #include "tarq.h"
 #include "tarq_ui.h"
 #include "tarq_ui_qt.h"
+#include "tarq_ui_test.h"
 #include "test_scratch.h"
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,35 @@ TEST_F(PanelTest, HideDuringDisplayHidesTheWindowsAndTheLoopGoesOn) {
     EXPECT_EQ(hidden, 0);
     EXPECT_FALSE(mainAfter);
     EXPECT_FALSE(msrAfter);
+}
+
+// A close from the host while a question waits for the user closes the question as cancelled and
+// ends the display: the host is not left waiting on a popup no one may be there to answer.
+TEST_F(PanelTest, ACloseFromTheHostClosesAWaitingPopup) {
+    using namespace std::chrono_literals;
+    void *panel = open();
+    std::atomic<bool> shown{false}, closedByTheClose{false};
+    ScriptPopupWhileShown(VAL_GENERIC_POPUP_BTN1, [&](QWidget *popup) {
+        shown = true;
+        // The user does not answer: the popup waits until something else closes it.
+        QPointer<QWidget> guard(popup);
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (guard && guard->isVisible() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        closedByTheClose = !guard || !guard->isVisible();
+    });
+    const int32_t status = test::displayWhile(panel, [&] {
+        // The user closes the main window: the panel asks "Завершить работу?".
+        QMetaObject::invokeMethod(
+            qApp, [] { GetPanelWidget(GetPanelHandleFromName("MAIN"))->window()->close(); },
+            Qt::QueuedConnection);
+        for (int i = 0; i < 400 && !shown; ++i)
+            std::this_thread::sleep_for(50ms);
+    });
+    ClearPopupScript();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(closedByTheClose);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(PanelTest, CloseBeforeDisplayOnlyMarksTheRecord) {

@@ -565,6 +565,10 @@ int GenericMessagePopup(const char *title, const char *message, const char *butt
 int FileSelectPopup(const char *defaultDirectory, const char *pattern, const char *typeList,
                     const char *title, int buttonKind, int allowCancel, std::string *path);
 int XYGraphPopup(const char *title, const void *x, const void *y, size_t count, int xType, int yType);
+// Closes every popup that waits (messages, questions, file and print dialogs, graphs) as if the user
+// cancelled it: each returns its cancel answer. From any thread; from another than the panel thread it
+// returns at once and the popups close at the panel thread's next event processing.
+void CancelPopups();
 int SetWaitCursor(int on);
 int GetWaitCursorState();
 
