@@ -61,6 +61,13 @@ void StartRun(PanelSession *r) {
         if (r->gate.module() != Operation::None && !r->gate.stopRequested()) SetRunLook(r, true);
         return;
     }
+    if (!anyChannel(r)) {
+        // Nothing would be acquired: the user is told why, rather than a Start that does nothing.
+        ShowMessage(r, Text(r, "Оба канала выключены: включите канал 1 или 2.",
+                            "Both channels are off: switch on channel 1 or 2."));
+        SetRunLook(r, false);
+        return;
+    }
     r->runToken = std::move(run);
     ResetMeasureStatistics(r); // the statistics are those of this run
     r->spectrumMessageShown.clear();

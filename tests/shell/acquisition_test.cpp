@@ -279,15 +279,17 @@ TEST_F(Acquisition, AStartAfterAStopWaitsUntilTheStoppedOperationHasEnded) {
     EXPECT_EQ(arms(), 1);
 }
 
-TEST_F(Acquisition, BothChannelsOffStartsNothing) {
+TEST_F(Acquisition, BothChannelsOffSaysSoAndStartsNothing) {
     enableChannels(0, 0);
     r->reconfigure = 1;
     pressItem(kItemStart);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(arms(), 0);
-    EXPECT_EQ(configWrites, 1) << "only ApplySettings ran";
+    EXPECT_EQ(configWrites, 0) << "nothing was sent to the module";
     EXPECT_EQ(runShown(), 0);
-    EXPECT_TRUE(TakePopupLog().empty());
+    const auto shown = TakePopupLog();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, "Оба канала выключены: включите канал 1 или 2.");
 }
 
 TEST_F(Acquisition, AStopDuringTheWaitStopsTheModuleSilently) {
