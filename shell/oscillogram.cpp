@@ -135,7 +135,7 @@ void ShowScale(PanelSession *r, int view) {
         const double perDivision = (g.ymax - g.ymin) / (view == 0 ? 6.0 : 13.0);
         char text[128];
         std::snprintf(text, sizeof text, "%.2f %s%s", perDivision, v.yUnitText.c_str(),
-                      Text(r, "/дел ", "/seg"));
+                      Text(r, "/дел ", "/div"));
         SetCtrlVal(v.base->panel, v.scaleText, text);
     }
     if (view == 0) ShowTriggerMarker(r, 0);

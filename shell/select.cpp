@@ -183,7 +183,7 @@ int SelectInstrument(PanelSession *r, uint16_t type) {
     CloseDriver(r);
     r->demoMode = 0;
     if (AskConfirm(r, Text(r, "Инструмент не найден.\nЗагрузить панель в деморежиме?",
-                           "Instrument not found.\nWould you like to load panel in demo-modeMsr?")) != 0)
+                           "Instrument not found.\nLoad the panel in demo mode?")) != 0)
         return 1;
     r->demoMode = 1;
     r->moduleType = type;

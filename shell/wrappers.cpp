@@ -220,7 +220,7 @@ int32_t ReadAndDraw(PanelSession *record) {
             ch.dataValid = 0;
             record->passFailed = 1;
             ShowMessage(record, Text(record, "Невозможно нарисовать график для данного объема данных.",
-                                     "It is impossible to drawed graphic for this data size."));
+                                     "The graph cannot be drawn for this amount of data."));
             return 0;
         }
     }
