@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace tarq::shell {
 namespace {
@@ -106,6 +107,22 @@ static void showTriggerInput(PanelSession *r) {
         SetCtrlAttribute(p, ctrl(p, "RS50"), ATTR_VISIBLE, r->config.triggerInput == 1 ? 1 : 0);
     if (ctrl(p, "RS1") > 0)
         SetCtrlAttribute(p, ctrl(p, "RS1"), ATTR_VISIBLE, r->config.triggerInput == 1 ? 0 : 1);
+}
+
+void ShowGainControl(PanelSession *r) {
+    // Hardware version 0 has no gain control: a gain typed there would silently do nothing.
+    bool supported = true;
+    if (r->driverSession > 1 && !r->demoMode) {
+        char driver[NEXTARQ_TEXT_SIZE] = {}, instrument[NEXTARQ_TEXT_SIZE] = {};
+        supported = !(nextarq_revision_query(r->driverSession, driver, instrument) >= 0 &&
+                      std::string(instrument) == "0");
+    }
+    for (int k = 0; k < 2; ++k) {
+        const int p = r->channelData[k].panel;
+        if (p > 0 && ctrl(p, "AMP") > 0) SetCtrlAttribute(p, ctrl(p, "AMP"), ATTR_DIMMED, supported ? 0 : 1);
+        if (const ToolBarItem *item = mainItem(r, kItemGain[k]); item && item->itemPanel > 0)
+            SetCtrlAttribute(item->itemPanel, item->itemControl, ATTR_DIMMED, supported ? 0 : 1);
+    }
 }
 
 void UpdateTriggerPanel(PanelSession *r) {

@@ -311,6 +311,8 @@ void SelectInstrumentCommand(PanelSession *record); // the menu item "Выбор
 // ---- channel, trigger and time-base controls ----
 void ApplyTimeBase(PanelSession *record);
 void UpdateTriggerPanel(PanelSession *record);
+// The gain fields dimmed on a module without gain control, live otherwise (demo mode included).
+void ShowGainControl(PanelSession *record);
 void ShowChannelRange(PanelSession *record, int channel);
 int CHCallback(int panel, int control, int event, void *data, int, int);
 int AMPCallback(int panel, int control, int event, void *data, int, int);

@@ -615,6 +615,7 @@ bool LoadPanels(PanelSession *r) {
     PanelConfig c = r->config;
     if (loadConfigFile("tarq.cfg", c) == kConfigOk) r->config = c;
     ApplyConfiguration(r);
+    ShowGainControl(r);
     DisplayPanel(main);
     LayoutPanelBase(m);
     ApplySettingsFile(r, settings.value_or(Settings{}));

@@ -210,6 +210,7 @@ void selectAndApply(PanelSession *r) {
     r->views[1].yResetBottom = r->views[1].yResetTop - 130.0;
     ResetYAxis(r, 1);
     ApplySettings(r);
+    ShowGainControl(r);
     // A Cancel keeps the session, and with it the table as it was.
     if (r->driverSession != before) {
         ReadCoefficientsOfNewModule(r);

@@ -481,6 +481,32 @@ TEST_F(Acquisition, SwitchingAChannelOffRemovesItsTrace) {
     EXPECT_EQ(points(1), 0);
 }
 
+// A module without gain control (hardware version 0): both gain fields of each channel are dimmed, so a
+// gain cannot be typed that would do nothing; a module with it keeps them live.
+class AcquisitionWithoutGainControl : public Acquisition {
+  protected:
+    void adjust(bench::BenchDescription &b) override { b.carriers[0].modules[0].hardwareVersion = 0; }
+};
+
+int gainDimmed(PanelSession *r, int k) {
+    int strip = -1, bar = -1;
+    const int p = r->channelData[k].panel;
+    GetCtrlAttribute(p, GetCtrlId(p, "AMP"), ATTR_DIMMED, &strip);
+    const ToolBarItem &item = r->mainToolBar[k == 0 ? 8 : 10];
+    GetCtrlAttribute(item.itemPanel, item.itemControl, ATTR_DIMMED, &bar);
+    return strip == bar ? strip : -1;
+}
+
+TEST_F(AcquisitionWithoutGainControl, TheGainFieldsAreDimmed) {
+    EXPECT_EQ(gainDimmed(r, 0), 1);
+    EXPECT_EQ(gainDimmed(r, 1), 1);
+}
+
+TEST_F(Acquisition, TheGainFieldsAreLiveWhereTheModuleHasGainControl) {
+    EXPECT_EQ(gainDimmed(r, 0), 0);
+    EXPECT_EQ(gainDimmed(r, 1), 0);
+}
+
 TEST_F(Acquisition, TemperaturesComeFromTheModuleAndAreZeroInDemoMode) {
     EXPECT_GT(value<double>(r->tmpPanel, "TK"), 10.0) << "shown when the panel is built, before any tick";
     ASSERT_TRUE(bench::setTemperatures({}, 41.5, 36.25));
