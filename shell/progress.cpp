@@ -8,6 +8,7 @@
 #include "shell_text.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace tarq::shell {
@@ -18,20 +19,24 @@ constexpr std::size_t kDotsCut = 30;
 
 int animate(void *data) {
     auto *record = static_cast<PanelSession *>(data);
+    int lastKind = -1;
+    std::size_t dots = 0;
     while (!record->progressEnded.load()) {
         const int kind = record->progressKind.load();
         ProgressEntry &e = record->progress[kind >= 0 && kind < 10 ? kind : 0];
         e.shown.store(e.done.load());
-        if (record->statusPanel > 0 && e.total.load() > kTextThreshold) {
-            std::string text;
-            if (GetCtrlVal(record->statusPanel, record->statusControl, &text) >= 0 && !text.empty()) {
-                // Counted in characters: the Russian names take two bytes a letter.
-                if (countCharacters(text) > kDotsCut && text.find('.') != std::string::npos)
-                    text.erase(text.find('.'));
-                text += '.';
-                if (!record->progressEnded.load())
-                    SetCtrlVal(record->statusPanel, record->statusControl, text.c_str());
-            }
+        const char *name = ProgressText(record, kind);
+        if (record->statusPanel > 0 && e.total.load() > kTextThreshold && name) {
+            // The text is made from the kind in force, never read back from the control: a write of
+            // this thread that lands after the panel thread changed the display (a nested operation
+            // began or ended) is put right at the next turn instead of living on with more dots.
+            if (kind != lastKind) dots = 0;
+            lastKind = kind;
+            // Counted in characters: the Russian names take two bytes a letter.
+            if (countCharacters(name) + ++dots > kDotsCut + 1) dots = 1;
+            const std::string text = std::string(name) + std::string(dots, '.');
+            if (!record->progressEnded.load())
+                SetCtrlVal(record->statusPanel, record->statusControl, text.c_str());
         }
         for (int i = 0; i < 10 && !record->progressEnded.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -226,24 +226,33 @@ TEST(Progress, TheEndOfANestedDisplayShowsTheOuterOneAgain) {
     const int text = NewCtrl(panel, CTRL_STRING, "", 5, 5);
     r.statusPanel = panel;
     r.statusControl = text;
-    const auto shown = [&] {
+    // The animating worker may still land one dot on the text it read before the display changed, so
+    // each check gives the display a few of its steps.
+    const auto shows = [&](const std::string &prefix) {
         std::string s;
-        GetCtrlVal(panel, text, &s);
-        return s;
+        for (int i = 0; i < 100; ++i) {
+            GetCtrlVal(panel, text, &s);
+            if (prefix.empty() ? s.empty() : s.rfind(prefix, 0) == 0) return true;
+            ProgressStep(&r, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "shows \"" << s << "\", not \"" << prefix << "\"";
+        return false;
     };
     ProgressBegin(&r, 1, 40000); // "Чтение данных"
     ProgressBegin(&r, 4, 40000); // "Построение спектра"
-    EXPECT_EQ(shown().rfind("Построение спектра", 0), 0u) << shown();
+    EXPECT_TRUE(shows("Построение спектра"));
     ProgressEnd(&r);
     EXPECT_EQ(r.progressKind.load(), 1);
-    EXPECT_EQ(shown().rfind("Чтение данных", 0), 0u) << shown();
-    // An outer display too small for a text shows none again after a nested one that had one.
+    EXPECT_TRUE(shows("Чтение данных"));
     ProgressEnd(&r);
+    // An outer display too small for a text shows none again after a nested one that had one.
     ProgressBegin(&r, 0, 10);
     ProgressBegin(&r, 9, 40000);
+    EXPECT_TRUE(shows("Проверка ОЗУ"));
     ProgressEnd(&r);
     EXPECT_EQ(r.progressKind.load(), 0);
-    EXPECT_EQ(shown(), "");
+    EXPECT_TRUE(shows(""));
     ProgressEnd(&r);
     DiscardPanel(panel);
 }
