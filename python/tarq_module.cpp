@@ -132,6 +132,19 @@ long long wholeArgument(const py::handle &value, const char *name) {
     }
 }
 
+// The packet count and the samples per packet, as configure and the RAM tests take them.
+uint16_t packetsArgument(const py::handle &value) {
+    const long long v = wholeArgument(value, "packets");
+    if (v < 1 || v > kMaxPackets) badValue("packets must be 1 to 8192");
+    return static_cast<uint16_t>(v);
+}
+uint32_t samplesArgument(const py::handle &value) {
+    const long long v = wholeArgument(value, "samples");
+    if (v < 8 || v > static_cast<long long>(kMaxWords) || v % 8 != 0)
+        badValue("samples must be a multiple of 8 from 8 to 2147483640");
+    return static_cast<uint32_t>(v);
+}
+
 double numberArgument(const py::handle &value, const char *name) {
     if (py::isinstance<py::bool_>(value) ||
         !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
@@ -367,17 +380,8 @@ class Module {
         double level = 0.0;
         check("nextarq_configTrigger_q", nextarq_configTrigger_q(vi, &source, &edge, &level));
         const bool timeGiven = !packets.is_none() || !samples.is_none() || !presamples.is_none();
-        if (!packets.is_none()) {
-            const long long v = wholeArgument(packets, "packets");
-            if (v < 1 || v > kMaxPackets) badValue("packets must be 1 to 8192");
-            p = static_cast<uint16_t>(v);
-        }
-        if (!samples.is_none()) {
-            const long long v = wholeArgument(samples, "samples");
-            if (v < 8 || v > static_cast<long long>(kMaxWords) || v % 8 != 0)
-                badValue("samples must be a multiple of 8 from 8 to 2147483640");
-            n = static_cast<uint32_t>(v);
-        }
+        if (!packets.is_none()) p = packetsArgument(packets);
+        if (!samples.is_none()) n = samplesArgument(samples);
         if (!presamples.is_none()) {
             const long long v = wholeArgument(presamples, "presamples");
             if (v < 0 || v % 8 != 0) badValue("presamples must be a multiple of 8, 0 or more");
@@ -562,17 +566,8 @@ class Module {
         if (kind < 0) badValue("kind must be 0 to 4 or \"volume\"");
         std::optional<uint16_t> p;
         std::optional<uint32_t> n;
-        if (!packets.is_none()) {
-            const long long v = wholeArgument(packets, "packets");
-            if (v < 1 || v > kMaxPackets) badValue("packets must be 1 to 8192");
-            p = static_cast<uint16_t>(v);
-        }
-        if (!samples.is_none()) {
-            const long long v = wholeArgument(samples, "samples");
-            if (v < 8 || v > static_cast<long long>(kMaxWords) || v % 8 != 0)
-                badValue("samples must be a multiple of 8 from 8 to 2147483640");
-            n = static_cast<uint32_t>(v);
-        }
+        if (!packets.is_none()) p = packetsArgument(packets);
+        if (!samples.is_none()) n = samplesArgument(samples);
         const int language = shell::languageFromEnvironment();
         Interrupt interrupt;
         shell::RamTestResult r;
