@@ -299,7 +299,7 @@ struct InstrumentEntry {
     std::string resource; // the carrier's resource name, whole
     int position = 0;     // 1 to 4
 };
-// Every carrier holding a module of `type` (its first such position), in the resource manager's order.
+// Every module of `type` on every carrier, in the resource manager's order and then by position.
 std::vector<InstrumentEntry> SearchInstruments(uint16_t type);
 // The modal dialog "Выбор инструмента TARQ"; the index chosen, or -1 (Cancel, nothing listed, a close).
 int ChooseInstrument(PanelSession *record, const std::vector<InstrumentEntry> &entries);

@@ -7,10 +7,10 @@
 // reprogram or close the module are refused. Cancel keeps the session the panel had. The host's carrier
 // session is never closed here; a carrier the selection opened itself is closed when it is replaced and
 // when the panel ends.
+#include "instruments.h"
 #include "nexhost.h"
 #include "nextarq.h"
 #include "panel_session.h"
-#include "visa.h"
 
 #include <chrono>
 #include <string>
@@ -55,35 +55,16 @@ int dialogCallback(int, int control, int event, void *data, int, int) {
 
 std::vector<InstrumentEntry> SearchInstruments(uint16_t type) {
     std::vector<InstrumentEntry> found;
-    ViSession rm = 0;
-    if (viOpenDefaultRM(&rm) < 0) return found;
-    ViFindList list = 0;
-    uint32_t count = 0;
-    char name[VI_FIND_BUFLEN] = {};
-    if (viFindRsrc(rm, "?*INSTR", &list, &count, name) < 0) {
-        viClose(rm);
-        return found;
+    std::vector<CarrierListing> carriers;
+    listCarriers(carriers);
+    for (const CarrierListing &c : carriers) {
+        // A carrier that opens only with a warning is not offered: the selection opens it again and
+        // would refuse it there.
+        if (c.status != 0) continue;
+        for (const CarrierListing::Position &p : c.positions)
+            if (p.present && p.type == type && found.size() < kMaxInstruments)
+                found.push_back({c.resource, p.position});
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        name[VI_FIND_BUFLEN - 1] = '\0';
-        uint32_t carrier = 0;
-        if (nexhost_init(name, 0, 0, &carrier) != 0) {
-            if (carrier) nexhost_close(carrier);
-        } else {
-            for (uint16_t position = 1; position <= 4; ++position) {
-                uint16_t present = 0, moduleType = 0;
-                if (nexhost_m_type_q(carrier, position, &present, &moduleType) >= 0 && present &&
-                    moduleType == type) {
-                    if (found.size() < kMaxInstruments) found.push_back({name, position});
-                    break;
-                }
-            }
-            nexhost_close(carrier);
-        }
-        if (i + 1 < count && viFindNext(list, name) < 0) break;
-    }
-    viClose(list);
-    viClose(rm);
     return found;
 }
 
@@ -103,10 +84,13 @@ int ChooseInstrument(PanelSession *r, const std::vector<InstrumentEntry> &entrie
     SetPanelAttribute(d.panel, ATTR_CLOSE_CTRL, d.cancel);
     for (std::size_t i = 0; i < entries.size(); ++i) { // names are listed whole, however long
         // A module another program holds is listed as in use: choosing it would be refused.
-        std::string label = entries[i].resource;
+        // Several modules of one carrier are told apart by their positions.
+        std::string label =
+            entries[i].resource + Text(r, ", позиция ", ", position ") + std::to_string(entries[i].position);
         int32_t pid = 0;
         char program[NEXTARQ_TEXT_SIZE] = {};
-        if (nextarq_moduleHolder_q(label.c_str(), entries[i].position, &pid, program) == 0 && pid != 0)
+        if (nextarq_moduleHolder_q(entries[i].resource.c_str(), entries[i].position, &pid, program) == 0 &&
+            pid != 0)
             label += pid > 0 ? std::string(Text(r, " (занят: ", " (in use by ")) + program + ", pid " +
                                    std::to_string(pid) + ")"
                              : std::string(Text(r, " (занят)", " (in use)"));

@@ -582,11 +582,14 @@ class Selection : public Acquisition {
 
 TEST_F(Selection, EveryCarrierIsSearchedAndTheSessionMovesToTheChosenModule) {
     const auto found = SearchInstruments(kModuleType);
-    ASSERT_EQ(found.size(), 2u) << "the refusing carrier is skipped, one position per carrier";
+    // The refusing carrier is skipped; both TARQs of the second carrier are offered.
+    ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].resource, "PXI0::1::INSTR");
     EXPECT_EQ(found[0].position, 1);
     EXPECT_EQ(found[1].resource, "PXI0::2::INSTR");
     EXPECT_EQ(found[1].position, 3);
+    EXPECT_EQ(found[2].resource, "PXI0::2::INSTR");
+    EXPECT_EQ(found[2].position, 4);
 
     const uint32_t host = r->carrierSession;
     answerSelection(1);
@@ -618,6 +621,21 @@ TEST_F(Selection, EveryCarrierIsSearchedAndTheSessionMovesToTheChosenModule) {
     EXPECT_EQ(armsThere, 1);
     EXPECT_EQ(arms(), 0);
     EXPECT_EQ(points(0), 1024);
+
+    // The second TARQ of that carrier is offered and reachable as well.
+    const bench::ModuleRef fourth{"PXI0::2::INSTR", 4};
+    answerSelection(2);
+    chooseFromMenu();
+    EXPECT_EQ(r->mezzanineNumber, 4);
+    bench::setRegisterLog(fourth, true);
+    bench::takeRegisterLog(fourth);
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    int armsFourth = 0;
+    for (const auto &a : bench::takeRegisterLog(fourth))
+        armsFourth += a.write && a.reg == kRegControl && a.value == 0x81;
+    bench::setRegisterLog(fourth, false);
+    EXPECT_EQ(armsFourth, 1);
 }
 
 TEST_F(Selection, CancelKeepsTheSessionAndStartWaitsForTheDialog) {
@@ -666,10 +684,12 @@ TEST_F(Selection, AModuleAnotherProgramHoldsIsListedAsInUse) {
     });
     chooseFromMenu();
     ::close(fd);
-    ASSERT_EQ(labels.size(), 2u);
-    EXPECT_EQ(labels[0], "PXI0::1::INSTR");
-    EXPECT_EQ(labels[1], std::string("PXI0::2::INSTR") + Text(r, " (занят: ", " (in use by ") +
+    const std::string position = Text(r, ", позиция ", ", position ");
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[0], "PXI0::1::INSTR" + position + "1");
+    EXPECT_EQ(labels[1], "PXI0::2::INSTR" + position + "3" + Text(r, " (занят: ", " (in use by ") +
                              "other-program, pid 4242)");
+    EXPECT_EQ(labels[2], "PXI0::2::INSTR" + position + "4");
 }
 
 TEST_F(Acquisition, DemoModeIsReachedThroughTheMenuOnABenchWithoutATarq) {
