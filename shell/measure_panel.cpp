@@ -55,12 +55,14 @@ double cellNumber(int panel, int table, int row, int column) {
     return v;
 }
 
-// The row's parameter, recognised from its name in the panel's language as the engine does.
-MeasureParameter rowParameter(const PanelSession *r, int panel, int table, int row) {
-    std::string name;
-    if (GetTableCellVal(panel, table, MakePoint(kColParameter, row), &name) < 0)
+// The row's parameter: the ring holds the parameters in their order, so its index is the parameter,
+// whatever the language and spelling of the item's text.
+MeasureParameter rowParameter(const PanelSession *, int panel, int table, int row) {
+    int index = 0;
+    if (GetTableCellVal(panel, table, MakePoint(kColParameter, row), &index) < 0 || index < 0 ||
+        index >= kMeasureParameterCount)
         return MeasureParameter::None;
-    return parameterOfName(name, r->language);
+    return static_cast<MeasureParameter>(index);
 }
 
 std::vector<MeasureRow> readRows(const PanelSession *r, int panel, int table) {
@@ -181,7 +183,7 @@ void WireMeasurePanel(PanelSession *r) {
     for (int k = 0; k < 2; ++k) {
         const int table = tableOf(panel, k);
         if (table <= 0) continue;
-        // The ring's items are the engine's own names, so that every one holds its key.
+        // The ring's items are the parameters in their order (the item's index is the parameter).
         for (int row = 1; row <= rowCount(panel, table); ++row) {
             for (int p = 0; p < kMeasureParameterCount; ++p) {
                 const std::string name(parameterName(static_cast<MeasureParameter>(p), r->language));

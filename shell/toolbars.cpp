@@ -156,15 +156,11 @@ std::vector<ToolBarItem> OscillogramToolBarTable() {
             item(TOOLBAR_COMMAND_BUTTON, 30, "Считать осциллограмму", "Oscillogram reading", ReadRAMCallback,
                  "READ"),
             separator(),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Oscillogram segments number",
-                 TMPCallback, "FIRST"),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Oscillogram segments number",
-                 TMPCallback, "PREV"),
-            control(80, "Номер пакета данных", "Oscillogram segments number", TMPCallback, "PNPAC", "N", "N"),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Oscillogram segments number",
-                 TMPCallback, "NEXT"),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Oscillogram segments number",
-                 TMPCallback, "LAST"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "FIRST"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "PREV"),
+            control(80, "Номер пакета данных", "Packet number", TMPCallback, "PNPAC", "N", "N"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "NEXT"),
+            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "LAST"),
             separator(8)};
 }
 
@@ -190,7 +186,7 @@ std::vector<ToolBarItem> GraphToolsTable(bool spectrum) {
              "Y-scale zoom (Shift+LBD or Shift+RBD)", ARMCallback, "ZOOMY"),
         item(TOOLBAR_TOGGLE_BUTTON, 27, "Масштабирование по X&Y", "X&Y scale zoom", ARMCallback, "ZOOMXY", 0),
         item(TOOLBAR_COMMAND_BUTTON, 27, "Сброс экрана", "Reset screen", ARMCallback, "UNZOOM"),
-        item(TOOLBAR_TOGGLE_BUTTON, 27, "Измерение курсорами", "Cursors measurement", ARMCallback, "CURSOR")};
+        item(TOOLBAR_TOGGLE_BUTTON, 27, "Измерение курсорами", "Cursor measurements", ARMCallback, "CURSOR")};
     if (spectrum)
         t.push_back(item(TOOLBAR_TOGGLE_BUTTON, 27, "Пиковый режим", "Peak mode", ARMCallback, "PEAK"));
     return t;
@@ -207,7 +203,7 @@ std::vector<ToolBarItem> MeasurementToolBarTable() {
     ToolBarItem voltage =
         control(120, "Опорное напряжение, В", "Reference voltage, V", PMSRCallback, "PFFTU", "U,В", "U,V");
     ToolBarItem centre =
-        control(150, "Центр частота, Гц", "Freq.center, Hz", PMSRCallback, "PFC", "Fц,Гц", "Fc,Hz");
+        control(150, "Центр частота, Гц", "Centre frequency, Hz", PMSRCallback, "PFC", "Fц,Гц", "Fc,Hz");
     ToolBarItem span =
         control(170, "Полоса частот, Гц", "Span, Hz", PMSRCallback, "PSN", "Полоса,Гц", "Span,Hz");
     for (ToolBarItem *field : {&resistance, &voltage, &centre, &span})
@@ -235,15 +231,14 @@ std::vector<ToolBarItem> TestToolBarTable() {
 
 std::vector<ToolBarItem> AdcToolBarTable() {
     return {
-        title("Настройка АЦП", "Configuration ACP", "ADC"),
+        title("Настройка АЦП", "ADC setup", "ADC"),
         separator(),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Записать настройки АЦП", "Write ACP parameters", ACPCallback,
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Записать настройки АЦП", "Write ADC settings", ACPCallback,
              "WRITE"),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Считать настройки АЦП", "Read ACP parameters", RACPCallback,
-             "READ"),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Авто настройки АЦП", "Default ACP parameters", AutoACPCallback,
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Считать настройки АЦП", "Read ADC settings", RACPCallback, "READ"),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Авто настройки АЦП", "Automatic ADC settings", AutoACPCallback,
              "AUTO"),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс настроек АЦП", "Reset ACP settings", RscACPCallback, "RESET"),
+        item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс настроек АЦП", "Reset ADC settings", RscACPCallback, "RESET"),
         separator(),
         control(190, "Входной сигнал", "Signal input", ACPCallback, "CSGNL"),
         control(180, "Режим конфигурации", "Configuration mode", ACPCallback, "CMODE"),

@@ -27,8 +27,7 @@ struct ParameterInfo {
     int arguments;
 };
 
-// In ring order. The English items hold the English keys; the band rows keep their Russian keys in
-// both languages, so their English items do too.
+// In ring order.
 constexpr ParameterInfo kParameters[kMeasureParameterCount] = {
     {MeasureParameter::None, "-", "-", "", "", "-", 0},
     {MeasureParameter::Mean, "Средн.знач,В", "Mean value,V", "В", "V", "mean", 0},
@@ -43,17 +42,17 @@ constexpr ParameterInfo kParameters[kMeasureParameterCount] = {
     {MeasureParameter::StdDev, "Ст.отклонение,В", "StdDev,V", "В", "V", "std", 0},
     {MeasureParameter::Rms, "Действ.знач.U,В", "RMS,V", "В", "V", "rms", 0},
     {MeasureParameter::Power, "Мощность,Вт", "Power,W", "Вт", "W", "power", 1},
-    {MeasureParameter::Ratio, "Отношение,дБ", "Regard,dB", "дБ", "dB", "ratio", 1},
+    {MeasureParameter::Ratio, "Отношение,дБ", "Ratio,dB", "дБ", "dB", "ratio", 1},
     {MeasureParameter::Period, "Период,с", "Period,s", "с", "s", "period", 0},
-    {MeasureParameter::Frequency, "Частота,Гц", "Freaquency,Hz", "Гц", "Hz", "freq", 0},
+    {MeasureParameter::Frequency, "Частота,Гц", "Frequency,Hz", "Гц", "Hz", "freq", 0},
     {MeasureParameter::PhaseDegrees, "Фаза,град.", "Phase,deg.", "град", "deg", "phase", 0},
     {MeasureParameter::PhaseRadians, "Фаза,рад.", "Phase,rad.", "рад", "rad", "phase-rad", 0},
     {MeasureParameter::Thd, "THD", "THD", "дБ", "dB", "thd", 0},
     {MeasureParameter::Snr, "SNR", "SNR", "дБ", "dB", "snr", 0},
     {MeasureParameter::Sfdr, "SFDR", "SFDR", "дБ", "dB", "sfdr", 0},
     {MeasureParameter::Sinad, "SINAD", "SINAD", "дБ", "dB", "sinad", 0},
-    {MeasureParameter::BandPower, "Спектр.мощн,дБм", "Спектр.мощн,dBm", "дБм", "dBm", "band", 2},
-    {MeasureParameter::BandDensity, "Плотность сп.мощн.", "Плотность сп.мощн.,dBm/Hz", "дБм/Гц", "dBm/Hz",
+    {MeasureParameter::BandPower, "Спектр.мощн,дБм", "Band power,dBm", "дБм", "dBm", "band", 2},
+    {MeasureParameter::BandDensity, "Плотность сп.мощн.", "Power density,dBm/Hz", "дБм/Гц", "dBm/Hz",
      "density", 2},
     {MeasureParameter::SfdrAll, "SFDR (все помехи)", "SFDR (all spurs)", "дБ", "dB", "sfdr-all", 0},
 };
@@ -89,42 +88,63 @@ std::string_view parameterName(MeasureParameter p, int language) {
     return language == 0 ? info(p).nameRu : info(p).nameEn;
 }
 
-MeasureParameter parameterOfName(std::string_view name, int language) {
-    const bool ru = language == 0;
+MeasureParameter parameterOfName(std::string_view name) {
+    for (const auto &i : kParameters)
+        if (name == i.nameRu || name == i.nameEn) return i.parameter;
     using P = MeasureParameter;
-    // The key order decides: the first key found in the name names the parameter.
+    // Names written by earlier versions, in either language (the English ones with their old
+    // spellings): the first key of this order found in the name names the parameter.
     const struct {
-        const char *ru;
-        const char *en;
+        const char *key;
         P p;
     } keys[] = {
-        {"Средн.знач", "Mean value", P::Mean},
-        {"Мин.знач", "Min value", P::Min},
-        {"X мин.знач", "X min value", P::XMin},
-        {"Макс.знач", "Max value", P::Max},
-        {"X макс.знач", "X max value", P::XMax},
-        {"Размах", "Peak-to-peak", P::PeakToPeak},
-        {"Перем.составл", "AC", P::Ac},
-        {"Пост.составл", "DC", P::Dc},
-        {"Ст.отклонен", "StdDev", P::StdDev},
-        {"Действ.знач.U", "RMS", P::Rms},
-        {"Отношение", "Regard", P::Ratio},
-        {"Мощность", "Power", P::Power},
-        {"Площадь", "Area", P::Area},
-        {"SFDR (все", "SFDR (all", P::SfdrAll},
-        {"SFDR", "SFDR", P::Sfdr},
-        {"SNR", "SNR", P::Snr},
-        {"THD", "THD", P::Thd},
-        {"SINAD", "SINAD", P::Sinad},
-        {"Спектр.мо", "Спектр.мо", P::BandPower},
-        {"Плотность сп", "Плотность сп", P::BandDensity},
-        {"Частота", "Freaquency", P::Frequency},
-        {"Период", "Period", P::Period},
+        {"Средн.знач", P::Mean},
+        {"Mean value", P::Mean},
+        {"Мин.знач", P::Min},
+        {"Min value", P::Min},
+        {"X мин.знач", P::XMin},
+        {"X min value", P::XMin},
+        {"Макс.знач", P::Max},
+        {"Max value", P::Max},
+        {"X макс.знач", P::XMax},
+        {"X max value", P::XMax},
+        {"Размах", P::PeakToPeak},
+        {"Peak-to-peak", P::PeakToPeak},
+        {"Перем.составл", P::Ac},
+        {"Пост.составл", P::Dc},
+        {"Ст.отклонен", P::StdDev},
+        {"StdDev", P::StdDev},
+        {"Действ.знач.U", P::Rms},
+        {"RMS", P::Rms},
+        {"Отношение", P::Ratio},
+        {"Regard", P::Ratio},
+        {"Ratio", P::Ratio},
+        {"Band power", P::BandPower},
+        {"Power density", P::BandDensity},
+        {"Мощность", P::Power},
+        {"Power", P::Power},
+        {"Площадь", P::Area},
+        {"Area", P::Area},
+        {"SFDR (все", P::SfdrAll},
+        {"SFDR (all", P::SfdrAll},
+        {"SFDR", P::Sfdr},
+        {"SNR", P::Snr},
+        {"THD", P::Thd},
+        {"SINAD", P::Sinad},
+        {"Спектр.мо", P::BandPower},
+        {"Плотность сп", P::BandDensity},
+        {"Частота", P::Frequency},
+        {"Freaquency", P::Frequency},
+        {"Frequency", P::Frequency},
+        {"Период", P::Period},
+        {"Period", P::Period},
+        {"AC", P::Ac},
+        {"DC", P::Dc},
     };
     for (const auto &k : keys)
-        if (holds(name, ru ? k.ru : k.en)) return k.p;
-    if (holds(name, ru ? "Фаза" : "Phase"))
-        return holds(name, ru ? "град" : "deg") ? P::PhaseDegrees : P::PhaseRadians;
+        if (holds(name, k.key)) return k.p;
+    if (holds(name, "Фаза")) return holds(name, "град") ? P::PhaseDegrees : P::PhaseRadians;
+    if (holds(name, "Phase")) return holds(name, "deg") ? P::PhaseDegrees : P::PhaseRadians;
     return P::None;
 }
 

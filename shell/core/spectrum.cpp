@@ -35,13 +35,13 @@ std::string spectrumMessage(SpectrumStatus status, int language) {
     switch (status) {
     case SpectrumStatus::TooLarge:
         return ru ? "Невозможно построить спектр для данного объема данных."
-                  : "It is impossible to build the spectrum for this data size.";
+                  : "The spectrum cannot be built for a record of this size.";
     case SpectrumStatus::OutOfMemory:
         return ru ? "Невозможно построить спектр. Ошибка выделения памяти!"
-                  : "It is impossible to build the spectrum. Allocating memory error!";
+                  : "The spectrum cannot be built: out of memory.";
     case SpectrumStatus::AnalysisError:
         return ru ? "Невозможно построить спектр. Ошибка библиотеки анализа!"
-                  : "It is impossible to build the spectrum. Lib`analysis error!";
+                  : "The spectrum cannot be built: analysis library error.";
     case SpectrumStatus::Ok:
     case SpectrumStatus::NothingToDo:
         break;

@@ -46,9 +46,11 @@ for c, f in zip(d["channels"], (5e6, 6e6)):
 band = {r["key"]: r for r in d["channels"][0]["rows"]}
 assert abs(band["band"]["value"]) < 0.2 and abs(band["density"]["value"] + 60) < 0.2, band
 # The zero reference voltage is said once for the pass, not once per channel.
-assert len(d["messages"]) == 1 and "Regard,dB" in d["messages"][0], d["messages"]
+assert len(d["messages"]) == 1 and "Ratio,dB" in d["messages"][0], d["messages"]
+# The band rows are named in English too.
+assert (band["band"]["name"], band["density"]["name"]) == ("Band power,dBm", "Power density,dBm/Hz"), band
 PY
-grep -q "Regard,dB" "$dir/err.txt" || fail "the message is not on stderr"
+grep -q "Ratio,dB" "$dir/err.txt" || fail "the message is not on stderr"
 
 # Text in Russian by default, the units after the numbers.
 TARQ_LANG=ru LANG=C "${measure[@]}" --rows rms,freq >"$dir/out.txt" || fail "measure (text) failed"

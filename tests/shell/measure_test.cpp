@@ -42,7 +42,7 @@ TEST(MeasureKeys, EveryRingItemNamesItsParameterInBothLanguages) {
         for (int i = 0; i < kMeasureParameterCount; ++i) {
             const auto p = static_cast<P>(i);
             const std::string_view name = parameterName(p, language);
-            EXPECT_EQ(parameterOfName(name, language), p) << name;
+            EXPECT_EQ(parameterOfName(name), p) << name;
             if (p != P::None) {
                 EXPECT_NE(name, "-");
                 P back = P::None;
@@ -52,30 +52,50 @@ TEST(MeasureKeys, EveryRingItemNamesItsParameterInBothLanguages) {
         }
 }
 
-TEST(MeasureKeys, KeyOrderCaseAndUnknownNames) {
+// The English items read as English; the Russian ones are as they always were.
+TEST(MeasureKeys, EnglishNames) {
+    const struct {
+        P p;
+        const char *en, *ru;
+    } cases[] = {
+        {P::Ratio, "Ratio,dB", "Отношение,дБ"},
+        {P::Frequency, "Frequency,Hz", "Частота,Гц"},
+        {P::BandPower, "Band power,dBm", "Спектр.мощн,дБм"},
+        {P::BandDensity, "Power density,dBm/Hz", "Плотность сп.мощн."},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(parameterName(c.p, 1), c.en);
+        EXPECT_EQ(parameterName(c.p, 0), c.ru);
+    }
+}
+
+// Names as earlier versions wrote them, in either language, are still understood.
+TEST(MeasureKeys, OldNamesKeyOrderAndUnknownNames) {
     const struct {
         const char *name;
-        int language;
         P p;
     } cases[] = {
-        {"X мин.знач,с", 0, P::XMin}, // "Мин.знач" is not in it: the search is case-sensitive
-        {"X max value,s", 1, P::XMax},
-        {"Max value,V", 1, P::Max},
-        {"Мин.знач и Макс.знач", 0, P::Min},  // the first key of the order wins
-        {"Спектр.мощн,дБм", 1, P::BandPower}, // the band keys are Russian in both languages
-        {"Плотность сп.мощн.", 1, P::BandDensity},
-        {"Frequency,Hz", 1, P::None}, // the English key is spelled "Freaquency"
-        {"Freaquency,Hz", 1, P::Frequency},
-        {"Фаза,рад.", 0, P::PhaseRadians},
-        {"Фаза,град.", 0, P::PhaseDegrees},
-        {"Phase,deg.", 1, P::PhaseDegrees},
-        {"Phase,deg.", 0, P::None}, // keys follow the language
-        {"mean value", 1, P::None},
-        {"", 0, P::None},
-        {"-", 1, P::None},
+        {"X мин.знач,с", P::XMin}, // "Мин.знач" is not in it: the search is case-sensitive
+        {"X max value,s", P::XMax},
+        {"Max value,V", P::Max},
+        {"Мин.знач и Макс.знач", P::Min}, // the first key of the order wins
+        {"Спектр.мощн,dBm", P::BandPower},
+        {"Плотность сп.мощн.,dBm/Hz", P::BandDensity},
+        {"Power density", P::BandDensity},
+        {"Power,W", P::Power},
+        {"Freaquency,Hz", P::Frequency},
+        {"Regard,dB", P::Ratio},
+        {"Фаза,рад.", P::PhaseRadians},
+        {"Фаза,град.", P::PhaseDegrees},
+        {"Phase,deg.", P::PhaseDegrees},
+        {"Phase,rad.", P::PhaseRadians},
+        {"AC,V", P::Ac},
+        {"mean value", P::None},
+        {"", P::None},
+        {"-", P::None},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(parameterOfName(c.name, c.language), c.p) << c.name;
+        EXPECT_EQ(parameterOfName(c.name), c.p) << c.name;
     P p = P::Mean;
     EXPECT_FALSE(parameterOfKey("", p));
     EXPECT_FALSE(parameterOfKey("-", p));

@@ -183,11 +183,11 @@ TEST(Spectrum, MessagesInBothLanguages) {
         const char *ru, *en;
     } cases[] = {
         {SpectrumStatus::TooLarge, "Невозможно построить спектр для данного объема данных.",
-         "It is impossible to build the spectrum for this data size."},
+         "The spectrum cannot be built for a record of this size."},
         {SpectrumStatus::OutOfMemory, "Невозможно построить спектр. Ошибка выделения памяти!",
-         "It is impossible to build the spectrum. Allocating memory error!"},
+         "The spectrum cannot be built: out of memory."},
         {SpectrumStatus::AnalysisError, "Невозможно построить спектр. Ошибка библиотеки анализа!",
-         "It is impossible to build the spectrum. Lib`analysis error!"},
+         "The spectrum cannot be built: analysis library error."},
         {SpectrumStatus::Ok, "", ""},
         {SpectrumStatus::NothingToDo, "", ""},
     };

@@ -49,9 +49,10 @@ constexpr int kMeasureParameterCount = 25; // ring items, the empty one included
 
 // The ring item of a parameter in Russian (language 0) or English; each holds its key.
 std::string_view parameterName(MeasureParameter p, int language);
-// The parameter a row's name stands for: the first key of the key order found in the name
-// (case-sensitive substring), None when no key is found.
-MeasureParameter parameterOfName(std::string_view name, int language);
+// The parameter a row's name stands for, in either language: a name parameterName gives, else the first
+// key of a fixed order found in it (case-sensitive substring; the names earlier versions wrote, with
+// their old English spellings, are read this way); None when nothing matches.
+MeasureParameter parameterOfName(std::string_view name);
 // Short key of a parameter for scripts (tarq-cli --rows): "mean", "max", ..., "density"; and back.
 std::string_view parameterKey(MeasureParameter p);
 bool parameterOfKey(std::string_view key, MeasureParameter &p);
