@@ -49,5 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t n) {
         FUZZ_CHECK(parseMeasureRows(formatMeasureRows(rows), again, error, language));
         FUZZ_CHECK(same(rows, again));
     }
+    // A stored row (from the settings file) is always some row, and its stored text reads back to it.
+    const MeasureRow stored = parseStoredRow(text);
+    FUZZ_CHECK(static_cast<int>(stored.parameter) >= 0 &&
+               static_cast<int>(stored.parameter) < kMeasureParameterCount);
+    FUZZ_CHECK(std::isfinite(stored.argument1) && std::isfinite(stored.argument2));
+    const MeasureRow back = parseStoredRow(formatStoredRow(stored));
+    FUZZ_CHECK(back.parameter == stored.parameter);
+    if (parameterArgumentCount(stored.parameter) > 0) FUZZ_CHECK(same({back}, {stored}));
     return 0;
 }

@@ -17,7 +17,7 @@ using tarq::fuzz::writeFile;
 namespace {
 
 bool same(const Settings &a, const Settings &b) {
-    return a.values == b.values;
+    return a == b;
 }
 
 void checkOnScreen(const Settings &s) {

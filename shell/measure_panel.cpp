@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -171,6 +172,10 @@ void restartRow(PanelSession *r, int panel, int table, int channel, int row) {
     r->measureStatistics.resetRow(channel, static_cast<size_t>(row - 1));
 }
 
+bool positiveFinite(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
+
 bool cycling(const PanelSession *r) {
     return r->gate.running(Operation::Run) && r->config.cycleMode;
 }
@@ -198,6 +203,64 @@ void WireMeasurePanel(PanelSession *r) {
     if (r->msrToolBar.size() <= kItemSpan) return;
     for (int item : {kItemResistance, kItemVoltage, kItemCentre, kItemSpan})
         lastArgument(r, item) = fieldValue(r, item);
+}
+
+void ApplyMeasureSettings(PanelSession *r, const Settings &settings) {
+    const int panel = msrPanel(r);
+    if (panel <= 0 || r->msrToolBar.size() <= kItemSpan) return;
+    constexpr int items[4] = {kItemResistance, kItemVoltage, kItemCentre, kItemSpan};
+    if (settings.measureArguments) {
+        // "R:U:Fc:Span"; a value that is not a positive number keeps the field's own.
+        std::string_view text = *settings.measureArguments;
+        for (int item : items) {
+            const std::size_t colon = std::min(text.find(':'), text.size());
+            const std::string_view number = text.substr(0, colon);
+            text.remove_prefix(std::min(colon + 1, text.size()));
+            double v = 0.0;
+            const auto res = std::from_chars(number.data(), number.data() + number.size(), v);
+            if (res.ec != std::errc() || res.ptr != number.data() + number.size() || !positiveFinite(v))
+                continue;
+            setFieldValue(r, item, v);
+            lastArgument(r, item) = fieldValue(r, item); // as the field holds it, within its range
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        const int table = tableOf(panel, k);
+        for (int row = 1; row <= std::min(rowCount(panel, table), kMeasureTableRows); ++row) {
+            const std::optional<std::string> &stored = settings.measureRows[k][static_cast<size_t>(row - 1)];
+            if (!stored) continue;
+            const MeasureRow m = parseStoredRow(*stored);
+            SetTableCellVal(panel, table, MakePoint(kColParameter, row), static_cast<int>(m.parameter));
+            showArgumentCells(panel, table, row, m.parameter);
+            const double args[2] = {m.argument1, m.argument2};
+            for (int i = 0; i < parameterArgumentCount(m.parameter); ++i)
+                if (positiveFinite(args[i]))
+                    SetTableCellVal(panel, table, MakePoint(i == 0 ? kColArgument1 : kColArgument2, row),
+                                    args[i]);
+            seedArguments(r, panel, table, row, m.parameter);
+            showTooltip(r, panel, table, row, m.parameter);
+            restartRow(r, panel, table, k, row);
+        }
+    }
+}
+
+void CollectMeasureSettings(PanelSession *r, Settings &settings) {
+    const int panel = msrPanel(r);
+    if (panel <= 0 || r->msrToolBar.size() <= kItemSpan) return;
+    std::string arguments;
+    for (int item : {kItemResistance, kItemVoltage, kItemCentre, kItemSpan}) {
+        char number[32];
+        const auto res = std::to_chars(number, number + sizeof number, lastArgument(r, item));
+        if (!arguments.empty()) arguments += ':';
+        arguments.append(number, res.ptr);
+    }
+    settings.measureArguments = arguments;
+    for (int k = 0; k < 2; ++k) {
+        const int table = tableOf(panel, k);
+        const std::vector<MeasureRow> rows = readRows(r, panel, table);
+        for (size_t i = 0; i < rows.size() && i < kMeasureTableRows; ++i)
+            settings.measureRows[k][i] = formatStoredRow(rows[i]);
+    }
 }
 
 void ResetMeasureStatistics(PanelSession *r) {

@@ -348,6 +348,9 @@ void ImportWaveformCommand(PanelSession *record);
 int MeasureSignals(PanelSession *record);
 void WireMeasurePanel(PanelSession *record);       // fills the tables' parameter rings, installs callbacks
 void ResetMeasureStatistics(PanelSession *record); // Start: every row's statistics begin again
+// The tables' rows and the argument fields, from and into the settings file.
+void ApplyMeasureSettings(PanelSession *record, const Settings &settings);
+void CollectMeasureSettings(PanelSession *record, Settings &settings);
 int MSRCallback(int panel, int control, int event, void *data, int, int);
 int MSRPCallback(int panel, int control, int event, void *data, int, int);
 int PMSRCallback(int panel, int control, int event, void *data, int, int);

@@ -260,9 +260,11 @@ int bp_pBaseCallback(int panel, int event, void *data, int d1, int d2) {
             // A floating panel's contents follow its size.
             if (b->node.kind == -1 && event == EVENT_PANEL_SIZE && b->userCallback)
                 b->userCallback(panel, EVENT_PANEL_SIZE, b->userData, 0, 0);
-        } else if (resizeDockNode(b->node, top, left, height, width)) {
-            PanelBase *parent = b->record ? baseOfPanel(b->record, 0) : nullptr;
-            (void)parent;
+        } else {
+            // A docked panel dragged by an edge: the split it lies in moves (the graph views sit each in
+            // a container of their own, so the drag may move their containers' split), then everything
+            // is laid out again, also when no split could take the drag.
+            resizeDockNodeOrAncestor(b->node, top, left, height, width);
             LayoutPanelBase(b->owner);
         }
         return 1;
@@ -272,8 +274,9 @@ int bp_pBaseCallback(int panel, int event, void *data, int d1, int d2) {
         return b->userCallback ? b->userCallback(panel, event, b->userData, d1, d2) : 0;
     case EVENT_PANEL_MINIMIZE:
     case EVENT_PANEL_RESTORE:
-        if (b->owner->userCallback)
-            b->owner->userCallback(b->owner->panel, event, b->owner->userData, d1, d2);
+        // The main window takes its floating windows along; a floating window minimised by itself goes
+        // alone, as any window does.
+        if (b->owner == b && b->userCallback) b->userCallback(panel, event, b->userData, d1, d2);
         return 1;
     default:
         return b->userCallback ? b->userCallback(panel, event, b->userData, d1, d2) : 0;
@@ -319,8 +322,33 @@ void showAbout(PanelSession *r) {
     InstallPopup(r->aboutPanel);
 }
 
+// The screens' areas for windows, the primary first; the usual laptop screen when the toolkit knows
+// none.
+std::vector<WindowRect> screenAreas() {
+    std::vector<WindowRect> screens;
+    int count = 0;
+    GetScreenCount(&count);
+    for (int i = 0; i < count; ++i) {
+        WindowRect s;
+        if (GetScreenArea(i, &s.top, &s.left, &s.height, &s.width) >= 0 && s.height > 0 && s.width > 0)
+            screens.push_back(s);
+    }
+    if (screens.empty()) screens.push_back(WindowRect{0, 0, 768, 1366});
+    return screens;
+}
+
+// The windows at their places as built, each brought wholly onto the primary screen (on a small screen
+// the floating windows' places as built lie partly beyond its right edge).
 void resetPanelPositions(PanelSession *r) {
-    if (r->mainBase) SetPanelPos(r->mainBase->panel, 150, 530);
+    const WindowRect primary = screenAreas().front();
+    if (r->mainBase) {
+        WindowRect w{primary.top + 150, primary.left + 530, 0, 0};
+        GetPanelAttribute(r->mainBase->panel, ATTR_HEIGHT, &w.height);
+        GetPanelAttribute(r->mainBase->panel, ATTR_WIDTH, &w.width);
+        w = clampToScreen(w, primary, 300, 500);
+        SetPanelSize(r->mainBase->panel, w.height, w.width);
+        SetPanelPos(r->mainBase->panel, w.top, w.left);
+    }
     const struct {
         PanelBase *b;
         int top, left;
@@ -328,9 +356,13 @@ void resetPanelPositions(PanelSession *r) {
         {r->acpBase, 280, 960}, {r->clbBase, 314, 980}, {r->tstBase, 344, 1000}, {r->msrBase, 374, 1020}};
     for (const auto &p : places) {
         if (!p.b) continue;
-        p.b->floatTop = p.top;
-        p.b->floatLeft = p.left;
-        SetPanelPos(p.b->panel, p.top, p.left);
+        const WindowRect w =
+            clampToScreen({primary.top + p.top, primary.left + p.left, p.b->floatHeight, p.b->floatWidth},
+                          primary, 100, 150);
+        p.b->floatTop = w.top, p.b->floatLeft = w.left, p.b->floatHeight = w.height,
+        p.b->floatWidth = w.width;
+        SetPanelSize(p.b->panel, w.height, w.width);
+        SetPanelPos(p.b->panel, w.top, w.left);
     }
     r->reconfigure = 1;
 }
@@ -444,6 +476,7 @@ bool buildView(PanelSession *r, int k) {
     r->viewContainer[k] = container;
     PanelBase *view = CreatePanelBase(r, r->mainBase, container, "GP", 0, -1, 0, 0, 1.0, k == 0, true, false);
     if (!view) return false;
+    SetPanelAttribute(view->panel, ATTR_SIZABLE, 1); // its edges move the split between the views
     view->userCallback = CloseGPanel;
     view->userData = r;
     GraphView &v = r->views[k];
@@ -709,9 +742,7 @@ void ApplyConfiguration(PanelSession *r) {
 }
 
 void ApplySettingsFile(PanelSession *r, const Settings &s) {
-    int screenH = 768, screenW = 1366;
-    GetScreenSize(&screenH, &screenW);
-    const WindowRect screen{0, 0, screenH, screenW};
+    const std::vector<WindowRect> screens = screenAreas();
     if (r->mainBase) { // from the file or as built, always onto the screen
         WindowRect w{0, 0, r->mainBase->node.height, r->mainBase->node.width};
         GetPanelAttribute(r->mainBase->panel, ATTR_TOP, &w.top);
@@ -720,7 +751,7 @@ void ApplySettingsFile(PanelSession *r, const Settings &s) {
         w.height = s[kHmain].value_or(w.height);
         w.top = s[kTmain].value_or(w.top);
         w.left = s[kLmain].value_or(w.left);
-        w = clampToScreen(w, screen, 300, 500);
+        w = placeOnScreens(w, screens, 300, 500);
         SetPanelSize(r->mainBase->panel, w.height, w.width);
         SetPanelPos(r->mainBase->panel, w.top, w.left);
     }
@@ -735,10 +766,19 @@ void ApplySettingsFile(PanelSession *r, const Settings &s) {
         w.height = s[static_cast<SettingsKey>(f.first + 1)].value_or(w.height);
         w.top = s[static_cast<SettingsKey>(f.first + 2)].value_or(w.top);
         w.left = s[static_cast<SettingsKey>(f.first + 3)].value_or(w.left);
-        w = clampToScreen(w, screen, 100, 150);
+        w = placeOnScreens(w, screens, 100, 150);
         f.b->floatTop = w.top, f.b->floatLeft = w.left, f.b->floatHeight = w.height,
         f.b->floatWidth = w.width;
     }
+    // The graph split, as the user left it (within the shares a drag may reach).
+    if (s[kSplit] && r->viewContainer[0] && r->viewContainer[1]) {
+        const double share = std::clamp(*s[kSplit], 20, 980) / 1000.0;
+        DockNode &osc = r->viewContainer[0]->node, &fft = r->viewContainer[1]->node;
+        const double pair = osc.weight + fft.weight;
+        osc.weight = pair * share;
+        fft.weight = pair - osc.weight;
+    }
+    ApplyMeasureSettings(r, s);
     if (s[kLanguage]) r->language = *s[kLanguage] ? 1 : 0;
     const SettingsKey shownKeys[6] = {kShowOsc, kShowFft, kShowMsr, kShowAcp, kShowClb, kShowTst};
     for (int k = 0; k < 6; ++k) {
@@ -787,6 +827,11 @@ Settings CollectSettings(PanelSession *r) {
         for (int i = 0; i < 4; ++i)
             s[static_cast<SettingsKey>(f.first + i)] = v[i];
     }
+    if (r->viewContainer[0] && r->viewContainer[1]) {
+        const double osc = r->viewContainer[0]->node.weight, fft = r->viewContainer[1]->node.weight;
+        if (osc > 0.0 && fft > 0.0) s[kSplit] = static_cast<int32_t>(std::lround(1000.0 * osc / (osc + fft)));
+    }
+    CollectMeasureSettings(r, s);
     return s;
 }
 

@@ -87,6 +87,37 @@ int SetProjectDir(const char *directory) {
     return UI_OK;
 }
 
+namespace {
+QList<QScreen *> screensPrimaryFirst() {
+    QList<QScreen *> screens = QGuiApplication::screens();
+    QScreen *primary = QGuiApplication::primaryScreen();
+    if (primary && screens.removeOne(primary)) screens.prepend(primary);
+    return screens;
+}
+} // namespace
+
+int GetScreenCount(int *count) {
+    if (!count) return UI_ERR_BAD_VALUE;
+    return onGui([&]() -> int {
+        *count = static_cast<int>(screensPrimaryFirst().size());
+        return UI_OK;
+    });
+}
+
+int GetScreenArea(int index, int *top, int *left, int *height, int *width) {
+    if (!top || !left || !height || !width) return UI_ERR_BAD_VALUE;
+    return onGui([&]() -> int {
+        const QList<QScreen *> screens = screensPrimaryFirst();
+        if (index < 0 || index >= screens.size()) return UI_ERR_BAD_VALUE;
+        const QRect r = screens[index]->availableGeometry();
+        *top = r.top();
+        *left = r.left();
+        *height = r.height();
+        *width = r.width();
+        return UI_OK;
+    });
+}
+
 int GetScreenSize(int *height, int *width) {
     if (!height || !width) return UI_ERR_BAD_VALUE;
     return onGui([&]() -> int {

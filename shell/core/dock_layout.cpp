@@ -2,7 +2,9 @@
 #include "dock_layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace tarq::shell {
 
@@ -140,6 +142,25 @@ bool resizeDockNode(DockNode &node, int top, int left, int height, int width) {
     other->weight = pair - mine;
     layoutDock(*parent);
     return true;
+}
+
+bool resizeDockNodeOrAncestor(DockNode &node, int top, int left, int height, int width) {
+    // The moves of the four edges, the same for every container around the node.
+    const int64_t dTop = int64_t{top} - node.top, dLeft = int64_t{left} - node.left;
+    const int64_t dBottom = int64_t{top} + height - (int64_t{node.top} + node.height);
+    const int64_t dRight = int64_t{left} + width - (int64_t{node.left} + node.width);
+    const auto clampInt = [](int64_t v) {
+        return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+    };
+    for (DockNode *n = &node; n && n->parent; n = n->parent) {
+        const bool vertical = n->parent->kind == 1;
+        const bool moved = vertical ? dTop != 0 || dBottom != 0 : dLeft != 0 || dRight != 0;
+        if (n->parent->kind != 1 && n->parent->kind != 2) return false;
+        if (!moved) continue; // this container stacks the other way: the drag is its container's
+        return resizeDockNode(*n, clampInt(n->top + dTop), clampInt(n->left + dLeft),
+                              clampInt(n->height - dTop + dBottom), clampInt(n->width - dLeft + dRight));
+    }
+    return false;
 }
 
 } // namespace tarq::shell

@@ -276,6 +276,19 @@ bool parseMeasureRows(std::string_view text, std::vector<MeasureRow> &rows, std:
     return true;
 }
 
+std::string formatStoredRow(const MeasureRow &row) {
+    return row.parameter == MeasureParameter::None ? "-" : formatMeasureRows({row});
+}
+
+MeasureRow parseStoredRow(std::string_view text) {
+    std::vector<MeasureRow> rows;
+    std::string error;
+    if (text.find(',') == std::string_view::npos && parseMeasureRows(text, rows, error, 1) &&
+        rows.size() == 1)
+        return rows[0];
+    return MeasureRow{parameterOfName(text), 0.0, 0.0};
+}
+
 std::string formatMeasureRows(const std::vector<MeasureRow> &rows) {
     std::string text;
     for (const MeasureRow &r : rows) {

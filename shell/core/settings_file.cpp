@@ -39,9 +39,28 @@ std::optional<int32_t> parseInt(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+std::string measureRowKey(int channel, int row) {
+    return "CH" + std::to_string(channel + 1) + "_" + std::to_string(row + 1);
+}
+
+constexpr const char *kMeasureArgumentsKey = "Arguments";
+
+// The text value of a key of the section MEASURE, or null for a key it does not have.
+std::optional<std::string> *measureValue(Settings &s, std::string_view key) {
+    if (sameName(key, kMeasureArgumentsKey)) return &s.measureArguments;
+    for (int k = 0; k < 2; ++k)
+        for (int row = 0; row < kMeasureTableRows; ++row)
+            if (sameName(key, measureRowKey(k, row))) return &s.measureRows[k][row];
+    return nullptr;
+}
+
+} // namespace
+
 Settings parseSettings(std::string_view text) {
     Settings settings;
-    bool inDefines = false;
+    bool inDefines = false, inMeasure = false;
     while (!text.empty()) {
         const std::size_t eol = text.find('\n');
         std::string_view line = trim(text.substr(0, eol));
@@ -49,17 +68,24 @@ Settings parseSettings(std::string_view text) {
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            inDefines = close != std::string_view::npos &&
-                        sameName(trim(line.substr(1, close - 1)), kSettingsSection);
+            const std::string_view name =
+                close != std::string_view::npos ? trim(line.substr(1, close - 1)) : std::string_view{};
+            inDefines = close != std::string_view::npos && sameName(name, kSettingsSection);
+            inMeasure = close != std::string_view::npos && sameName(name, kMeasureSection);
             continue;
         }
-        if (!inDefines) continue;
+        if (!inDefines && !inMeasure) continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = trim(line.substr(0, eq));
         std::string_view value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = trim(value.substr(1, value.size() - 2));
+        if (inMeasure) {
+            std::optional<std::string> *slot = measureValue(settings, key);
+            if (slot && !*slot && value.size() <= kMaxSettingsText) *slot = std::string(value);
+            continue;
+        }
         for (int k = 0; k < kSettingsKeyCount; ++k) {
             if (!sameName(key, kSettingsKeyNames[k])) continue;
             // Duplicates are not checked: the first occurrence counts, as in the reader of the platform.
@@ -81,6 +107,17 @@ std::string formatSettings(const Settings &settings) {
         out += std::to_string(*settings.values[k]);
         out += '\n';
     }
+    std::string measure;
+    const auto put = [&measure](const std::string &key, const std::optional<std::string> &value) {
+        // Quoted, so that the reader's trimming and unquoting give the value back as it was.
+        if (value && value->size() <= kMaxSettingsText && value->find('\n') == std::string::npos)
+            measure += key + " = \"" + *value + "\"\n";
+    };
+    for (int k = 0; k < 2; ++k)
+        for (int row = 0; row < kMeasureTableRows; ++row)
+            put(measureRowKey(k, row), settings.measureRows[k][row]);
+    put(kMeasureArgumentsKey, settings.measureArguments);
+    if (!measure.empty()) out += std::string("[") + kMeasureSection + "]\n" + measure;
     return out;
 }
 
@@ -123,6 +160,26 @@ WindowRect clampToScreen(WindowRect w, WindowRect screen, int32_t minHeight, int
     const int64_t left = std::clamp<int64_t>(w.left, screen.left, int64_t{screen.left} + maxW - wd);
     return WindowRect{static_cast<int32_t>(top), static_cast<int32_t>(left), static_cast<int32_t>(h),
                       static_cast<int32_t>(wd)};
+}
+
+WindowRect placeOnScreens(WindowRect w, std::span<const WindowRect> screens, int32_t minHeight,
+                          int32_t minWidth) {
+    if (screens.empty()) return w;
+    const auto overlap = [&w](const WindowRect &s) {
+        const int64_t top = std::max<int64_t>(w.top, s.top);
+        const int64_t left = std::max<int64_t>(w.left, s.left);
+        const int64_t bottom = std::min(int64_t{w.top} + w.height, int64_t{s.top} + s.height);
+        const int64_t right = std::min(int64_t{w.left} + w.width, int64_t{s.left} + s.width);
+        return bottom > top && right > left ? (bottom - top) * (right - left) : int64_t{0};
+    };
+    const WindowRect *best = &screens[0];
+    int64_t most = overlap(screens[0]);
+    for (const WindowRect &s : screens.subspan(1))
+        if (const int64_t o = overlap(s); o > most) {
+            most = o;
+            best = &s;
+        }
+    return clampToScreen(w, *best, minHeight, minWidth);
 }
 
 } // namespace tarq::shell

@@ -93,3 +93,34 @@ TEST_F(PanelSet, AFixedSiblingTakesNoPart) {
     EXPECT_FALSE(resizeDockNode(area, area.top, area.left, area.height, 300));
     EXPECT_EQ(strip.width, 180);
 }
+
+// The user drags the graph panel inside a view container: its vertical edges move the split between the
+// containers; a drag the containers cannot take changes nothing.
+TEST_F(PanelSet, DraggingAViewsPanelMovesItsContainersSplit) {
+    DockNode graph1, graph2; // the views' panels, each alone in its container
+    attachDockNode(view1, graph1);
+    attachDockNode(view2, graph2);
+    layoutDock(main);
+    ASSERT_EQ(graph1.height, view1.height);
+    const int before = view1.height;
+    ASSERT_TRUE(resizeDockNodeOrAncestor(graph1, graph1.top, graph1.left, graph1.height + 60, graph1.width));
+    EXPECT_NEAR(view1.height, before + 60, 2);
+    EXPECT_EQ(graph1.height, view1.height);
+    EXPECT_EQ(view1.height + 3 + view2.height, 635);
+    // The second view's top edge up by 30.
+    const int second = view2.height;
+    ASSERT_TRUE(
+        resizeDockNodeOrAncestor(graph2, graph2.top - 30, graph2.left, graph2.height + 30, graph2.width));
+    EXPECT_NEAR(view2.height, second + 30, 2);
+    // A sideways drag: the panel is alone in its container, so nothing moves.
+    const int width = graph1.width;
+    EXPECT_FALSE(resizeDockNodeOrAncestor(graph1, graph1.top, graph1.left, graph1.height, width + 40));
+    layoutDock(main);
+    EXPECT_EQ(graph1.width, width);
+    // With the other view hidden there is nothing to trade with.
+    graph2.shown = false;
+    recountDock(graph2);
+    layoutDock(main);
+    EXPECT_FALSE(
+        resizeDockNodeOrAncestor(graph1, graph1.top, graph1.left, graph1.height - 100, graph1.width));
+}

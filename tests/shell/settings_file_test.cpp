@@ -65,6 +65,27 @@ TEST(SettingsText, WhatTheReaderTakesAndWhatItLeaves) {
         EXPECT_EQ(parseSettings(k.text)[k.key], k.want) << k.what;
 }
 
+// The measurement section holds texts: read as given (trimmed, one pair of quotes taken off), written
+// quoted so that they come back exactly, the first of duplicates kept, a value too long left out.
+TEST(SettingsText, MeasurementRowsAndArguments) {
+    const Settings s = parseSettings("[DEFINES]\nSplit = 600\n[measure]\nCH1_1 = band:5e6:1e6\n"
+                                     "ch2_8 = \"Частота,Гц\"\nCH2_8 = mean\nCH3_1 = rms\nCH1_9 = rms\n"
+                                     "Arguments = 50:1:5000000:1000000\nCH1_2 = \"\"\"\"\nCH1_3 = " +
+                                     std::string(kMaxSettingsText + 1, 'x') + "\n[OTHER]\nCH1_4 = rms\n");
+    EXPECT_EQ(s[kSplit], 600);
+    EXPECT_EQ(s.measureRows[0][0], "band:5e6:1e6");
+    EXPECT_EQ(s.measureRows[1][7], "Частота,Гц");
+    EXPECT_EQ(s.measureRows[0][1], "\"\"");
+    EXPECT_FALSE(s.measureRows[0][2]) << "longer than a value may be";
+    EXPECT_FALSE(s.measureRows[0][3]) << "another section";
+    EXPECT_EQ(s.measureArguments, "50:1:5000000:1000000");
+    const std::string text = formatSettings(s);
+    EXPECT_NE(text.find("[MEASURE]\nCH1_1 = \"band:5e6:1e6\"\nCH1_2 = \"\"\"\"\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(parseSettings(text), s);
+    EXPECT_EQ(formatSettings(Settings{}), "[DEFINES]\n") << "no empty measurement section";
+}
+
 TEST(SettingsText, GarbageGivesNothingAndEndsQuickly) {
     std::string junk;
     for (int i = 0; i < 200000; ++i)
@@ -113,4 +134,25 @@ TEST(WindowGeometry, ClampedToTheScreen) {
     };
     for (const auto &k : cases)
         EXPECT_EQ(clampToScreen(k.wanted, screen, 100, 100), k.want) << k.what;
+}
+
+// Two screens side by side: a window stays on the screen it lies on most; one whose screen is gone
+// comes onto the primary.
+TEST(WindowGeometry, KeptOnItsScreen) {
+    const WindowRect primary{0, 0, 768, 1366}, right{0, 1366, 1080, 1920};
+    const struct {
+        const char *what;
+        std::vector<WindowRect> screens;
+        WindowRect wanted;
+        WindowRect want;
+    } cases[] = {
+        {"on the second screen", {primary, right}, {500, 2000, 400, 600}, {500, 2000, 400, 600}},
+        {"mostly on the second", {primary, right}, {100, 1200, 400, 600}, {100, 1366, 400, 600}},
+        {"mostly on the first", {primary, right}, {100, 1000, 400, 600}, {100, 766, 400, 600}},
+        {"below the short screen", {primary, right}, {900, 100, 400, 600}, {368, 100, 400, 600}},
+        {"its screen is gone", {primary}, {500, 2000, 400, 600}, {368, 766, 400, 600}},
+        {"no screen", {}, {500, 2000, 400, 600}, {500, 2000, 400, 600}},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(placeOnScreens(k.wanted, k.screens, 100, 100), k.want) << k.what;
 }

@@ -13,6 +13,8 @@
 #include "test_scratch.h"
 
 #include <QApplication>
+#include <QRect>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -360,6 +362,185 @@ TEST_F(PanelOnTheBench, ClosingAFloatingWindowUnchecksItsMenuItem) {
     ASSERT_TRUE(saved);
     for (SettingsKey key : {kShowMsr, kShowAcp, kShowClb, kShowTst})
         EXPECT_EQ((*saved)[key], 0) << kSettingsKeyNames[key];
+}
+
+// A floating window minimised by itself goes alone; the main window minimised takes the floating
+// windows along and brings them back when it is restored.
+TEST_F(PanelOnTheBench, AFloatingWindowMinimisedAloneLeavesTheOthers) {
+    test::writeAll("tarq.ini", "[DEFINES]\nMSR = 1\nCLB = 1\n");
+    void *panel = open();
+    bool msrMinimised = false, clbShown = false, clbAfterMain = true, clbRestored = false;
+    ASSERT_EQ(test::displayWhile(panel,
+                                 [&] {
+                                     test::inPanelThread([&] {
+                                         QWidget *msr = GetPanelWidget(GetPanelHandleFromName("MSR"));
+                                         QWidget *clb = GetPanelWidget(GetPanelHandleFromName("CLB"));
+                                         QWidget *main = GetPanelWidget(GetPanelHandleFromName("MAIN"));
+                                         ASSERT_TRUE(msr && clb && main);
+                                         msr->showMinimized();
+                                         ProcessSystemEvents();
+                                         msrMinimised = msr->isMinimized();
+                                         clbShown = clb->isVisible();
+                                         msr->showNormal();
+                                         main->showMinimized();
+                                         ProcessSystemEvents();
+                                         clbAfterMain = clb->isVisible();
+                                         main->showNormal();
+                                         ProcessSystemEvents();
+                                         clbRestored = clb->isVisible();
+                                     });
+                                 }),
+              0);
+    EXPECT_TRUE(msrMinimised);
+    EXPECT_TRUE(clbShown) << "another floating window went with the one minimised";
+    EXPECT_FALSE(clbAfterMain);
+    EXPECT_TRUE(clbRestored);
+}
+
+// The split between the oscillogram and the spectrum is dragged by a view's edge and comes back in the
+// next session, as do the measurement tables' rows with their arguments and the argument fields.
+TEST_F(PanelOnTheBench, TheGraphSplitAndTheMeasurementRowsAreKeptBetweenSessions) {
+    test::writeAll("tarq.ini", "[DEFINES]\nOSC = 1\nFFT = 1\nMSR = 1\n");
+    void *panel = open();
+    auto *r = static_cast<PanelSession *>(panel);
+    int before = 0, dragged = 0, other = 0;
+    ASSERT_EQ(test::displayWhile(panel,
+                                 [&] {
+                                     test::inPanelThread([&] {
+                                         before = r->viewContainer[0]->node.height;
+                                         QWidget *view = GetPanelWidget(r->views[0].base->panel);
+                                         ASSERT_NE(view, nullptr);
+                                         // The bottom edge, 60 pixels down, as the mouse does it.
+                                         const QPoint at(view->width() / 2, view->height() - 2);
+                                         QTest::mousePress(view, Qt::LeftButton, {}, at);
+                                         QTest::mouseMove(view, at + QPoint(0, 60));
+                                         QTest::mouseRelease(view, Qt::LeftButton, {}, at + QPoint(0, 60));
+                                         ProcessSystemEvents();
+                                         dragged = r->viewContainer[0]->node.height;
+                                         other = r->viewContainer[1]->node.height;
+                                         // Row 2 of channel 2: the band power at 7 MHz in 2 MHz, chosen as
+                                         // the user does.
+                                         const int msr = r->msrBase->panel, table = GetCtrlId(msr, "TABLE_2");
+                                         SetTableCellVal(msr, table, MakePoint(1, 2),
+                                                         static_cast<int>(MeasureParameter::BandPower));
+                                         MSRPCallback(msr, table, EVENT_VAL_CHANGED, r, 2, 1);
+                                         SetTableCellVal(msr, table, MakePoint(3, 2), 7e6);
+                                         SetTableCellVal(msr, table, MakePoint(4, 2), 2e6);
+                                         SetTableCellVal(msr, GetCtrlId(msr, "TABLE"), MakePoint(1, 1),
+                                                         static_cast<int>(MeasureParameter::Frequency));
+                                         r->measureArguments[0] = 75.0; // the resistance field
+                                     });
+                                 }),
+              0);
+    EXPECT_NEAR(dragged, before + 60, 3);
+    const std::optional<Settings> saved = loadSettingsFile("tarq.ini");
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE((*saved)[kSplit]);
+    EXPECT_NEAR(*(*saved)[kSplit], 1000.0 * dragged / (dragged + other), 2.0);
+    ASSERT_TRUE(saved->measureRows[1][1]);
+    EXPECT_EQ(parseStoredRow(*saved->measureRows[1][1]), (MeasureRow{MeasureParameter::BandPower, 7e6, 2e6}));
+    EXPECT_EQ(saved->measureRows[0][0], "freq");
+    EXPECT_EQ(saved->measureRows[0][1], "-");
+
+    panel = open();
+    r = static_cast<PanelSession *>(panel);
+    int again = 0, parameter = -1, frequency = -1;
+    double centre = 0.0, span = 0.0, resistance = 0.0;
+    ASSERT_EQ(test::displayWhile(panel,
+                                 [&] {
+                                     test::inPanelThread([&] {
+                                         again = r->viewContainer[0]->node.height;
+                                         const int msr = r->msrBase->panel, table = GetCtrlId(msr, "TABLE_2");
+                                         GetTableCellVal(msr, table, MakePoint(1, 2), &parameter);
+                                         GetTableCellVal(msr, table, MakePoint(3, 2), &centre);
+                                         GetTableCellVal(msr, table, MakePoint(4, 2), &span);
+                                         GetTableCellVal(msr, GetCtrlId(msr, "TABLE"), MakePoint(1, 1),
+                                                         &frequency);
+                                         resistance = r->measureArguments[0];
+                                     });
+                                 }),
+              0);
+    EXPECT_NEAR(again, dragged, 2);
+    EXPECT_EQ(parameter, static_cast<int>(MeasureParameter::BandPower));
+    EXPECT_EQ(centre, 7e6);
+    EXPECT_EQ(span, 2e6);
+    EXPECT_EQ(frequency, static_cast<int>(MeasureParameter::Frequency));
+    EXPECT_EQ(resistance, 75.0);
+}
+
+// Rows of an earlier version's settings (names, in either language, old spellings) and rows that name
+// nothing: the names are understood, the rest left empty, nothing refused.
+TEST_F(PanelOnTheBench, OldRowNamesInTheSettingsAreUnderstood) {
+    test::writeAll("tarq.ini", "[DEFINES]\nMSR = 1\nLanguage = 1\n[MEASURE]\nCH1_1 = Частота,Гц\n"
+                               "CH1_2 = \"Freaquency,Hz\"\nCH1_3 = Regard,dB\nCH1_4 = nonsense:1:2\n"
+                               "CH1_5 = power:-5\nArguments = x:2:nan:1e6\n");
+    void *panel = open();
+    auto *r = static_cast<PanelSession *>(panel);
+    int rows[5] = {-1, -1, -1, -1, -1};
+    double voltage = 0.0, resistance = 0.0, seeded = 0.0;
+    ASSERT_EQ(test::displayWhile(panel,
+                                 [&] {
+                                     test::inPanelThread([&] {
+                                         const int msr = r->msrBase->panel, table = GetCtrlId(msr, "TABLE");
+                                         for (int i = 0; i < 5; ++i)
+                                             GetTableCellVal(msr, table, MakePoint(1, i + 1), &rows[i]);
+                                         voltage = r->measureArguments[1];
+                                         resistance = r->measureArguments[0];
+                                         GetTableCellVal(msr, table, MakePoint(3, 5), &seeded);
+                                     });
+                                 }),
+              0);
+    using P = MeasureParameter;
+    EXPECT_EQ(rows[0], static_cast<int>(P::Frequency));
+    EXPECT_EQ(rows[1], static_cast<int>(P::Frequency));
+    EXPECT_EQ(rows[2], static_cast<int>(P::Ratio));
+    EXPECT_EQ(rows[3], static_cast<int>(P::None));
+    EXPECT_EQ(rows[4], static_cast<int>(P::Power));
+    EXPECT_EQ(voltage, 2.0);
+    EXPECT_GT(resistance, 0.0) << "a field that was not a number keeps its own value";
+    EXPECT_EQ(seeded, resistance) << "a resistance that is not positive takes the field's";
+}
+
+// "Сброс панелей" puts every window wholly on the primary screen, however small (the places as built
+// are for a wide one).
+TEST_F(PanelOnTheBench, ResetPanelsPutsEveryWindowOnTheScreen) {
+    test::writeAll("tarq.ini", "[DEFINES]\nMSR = 1\nACP = 1\nCLB = 1\nTST = 1\n");
+    void *panel = open();
+    auto *r = static_cast<PanelSession *>(panel);
+    struct Place {
+        std::string name;
+        QRect frame;
+    };
+    std::vector<Place> places;
+    QRect screen;
+    ASSERT_EQ(test::displayWhile(panel,
+                                 [&] {
+                                     test::inPanelThread([&] {
+                                         ActivateMenuItem(r->menuBar, GetMenuItemId(r->menuBar, "RESET"));
+                                         ProcessSystemEvents();
+                                         int top = 0, left = 0, height = 0, width = 0;
+                                         GetScreenArea(0, &top, &left, &height, &width);
+                                         screen = QRect(left, top, width, height);
+                                         for (const char *name : {"MAIN", "MSR", "ACP", "CLB", "TST"}) {
+                                             const int p = GetPanelHandleFromName(name);
+                                             int v[4] = {};
+                                             GetPanelAttribute(p, ATTR_TOP, &v[0]);
+                                             GetPanelAttribute(p, ATTR_LEFT, &v[1]);
+                                             GetPanelAttribute(p, ATTR_HEIGHT, &v[2]);
+                                             GetPanelAttribute(p, ATTR_WIDTH, &v[3]);
+                                             places.push_back({name, QRect(v[1], v[0], v[3], v[2])});
+                                         }
+                                     });
+                                 }),
+              0);
+    ASSERT_TRUE(screen.isValid());
+    ASSERT_EQ(places.size(), 5u);
+    // Positions are the frames', sizes the client areas': a window as large as the screen reaches beyond
+    // it by its frame, a few pixels, not by hundreds.
+    for (const Place &p : places)
+        EXPECT_TRUE(screen.adjusted(-8, -8, 8, 8).contains(p.frame))
+            << p.name << " at " << p.frame.left() << "," << p.frame.top() << " " << p.frame.width() << "x"
+            << p.frame.height() << " on " << screen.width() << "x" << screen.height();
 }
 
 // A main panel that cannot be loaded: a clear message, an error from tarq_display instead of a loop

@@ -301,6 +301,9 @@ int GetProjectDir(std::string *directory); // host project's directory (start of
 int SetProjectDir(const char *directory);  // overrides it (host, tests)
 // Size of the primary screen's area for windows (without task bars), in pixels.
 int GetScreenSize(int *height, int *width);
+// The screens' areas for windows in desktop coordinates, the primary screen first.
+int GetScreenCount(int *count);
+int GetScreenArea(int index, int *top, int *left, int *height, int *width);
 
 // Thread pool: worker functions may call any toolkit function.
 int NewThreadPool(int numThreads, int *poolHandle);

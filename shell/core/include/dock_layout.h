@@ -46,5 +46,8 @@ void layoutDock(DockNode &node);
 // The sum of the two weights is kept; neither goes below kDockMinWeightShare of it. Returns false when
 // no sibling can take part (the node is then laid out as before).
 bool resizeDockNode(DockNode &node, int top, int left, int height, int width);
+// The same, and when the node's own container cannot take the drag (it stacks the other way, or the
+// node has no weighted sibling there), the same edges' moves are offered to its container, and so on up.
+bool resizeDockNodeOrAncestor(DockNode &node, int top, int left, int height, int width);
 
 } // namespace tarq::shell

@@ -82,6 +82,11 @@ constexpr const char *kDefaultScriptRows = "mean,max,min,pp,rms,freq,period,phas
 bool parseMeasureRows(std::string_view text, std::vector<MeasureRow> &rows, std::string &error, int language);
 // The same rows as a text parseMeasureRows reads back to them (numbers to the last digit).
 std::string formatMeasureRows(const std::vector<MeasureRow> &rows);
+// One table row as the settings file keeps it: its script item, "-" for an empty row.
+std::string formatStoredRow(const MeasureRow &row);
+// A stored row read leniently: a script item, else a row name of either language (arguments 0, as
+// earlier versions kept no arguments), else an empty row.
+MeasureRow parseStoredRow(std::string_view text);
 
 struct MeasureChannel {
     bool enabled = true;

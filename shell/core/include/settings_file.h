@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The settings file tarq.ini: one section "DEFINES" of signed 32-bit integer keys (language, which
-// panels are shown, the tool strip state, window geometry). Reading and writing are pure functions over
-// text, so that any byte sequence can be fed to the reader: a key that is missing, repeated after its
-// first occurrence, not a whole number, or outside 32 bits is simply not there.
+// The settings file tarq.ini: the section "DEFINES" of signed 32-bit integer keys (language, which
+// panels are shown, the tool strip state, window geometry, the graph split) and the section "MEASURE"
+// of texts (the measurement tables' rows and the last arguments typed). Reading and writing are pure
+// functions over text, so that any byte sequence can be fed to the reader: a key that is missing,
+// repeated after its first occurrence, not a whole number, or outside 32 bits is simply not there.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,27 +46,40 @@ enum SettingsKey : int {
     kHtst,
     kTtst,
     kLtst,
+    kSplit, // the oscillogram's share of the graph area in thousandths, when both views are docked
     kSettingsKeyCount
 };
 
 inline constexpr std::array<const char *, kSettingsKeyCount> kSettingsKeyNames = {
     "Language", "OSC",   "FFT",  "MSR",  "ACP",  "CLB",  "TST",  "ARM",  "Wmain", "Hmain",
     "Tmain",    "Lmain", "Wmsr", "Hmsr", "Tmsr", "Lmsr", "Wclb", "Hclb", "Tclb",  "Lclb",
-    "Wacp",     "Hacp",  "Tacp", "Lacp", "Wtst", "Htst", "Ttst", "Ltst"};
+    "Wacp",     "Hacp",  "Tacp", "Lacp", "Wtst", "Htst", "Ttst", "Ltst", "Split"};
 
 inline constexpr const char *kSettingsSection = "DEFINES";
 
+// The section MEASURE: "CH1_1" to "CH2_8" hold a table row each ("key[:argument[:argument]]" as the
+// measurement unit writes it, or a row name an earlier version wrote), "Arguments" the argument fields.
+// A value is written in double quotes, so that it reads back exactly; one longer than
+// kMaxSettingsText bytes is not taken.
+inline constexpr int kMeasureTableRows = 8;
+inline constexpr const char *kMeasureSection = "MEASURE";
+inline constexpr std::size_t kMaxSettingsText = 256;
+
 struct Settings {
     std::array<std::optional<int32_t>, kSettingsKeyCount> values;
+    std::array<std::array<std::optional<std::string>, kMeasureTableRows>, 2> measureRows;
+    std::optional<std::string> measureArguments;
     std::optional<int32_t> &operator[](SettingsKey key) { return values[key]; }
     const std::optional<int32_t> &operator[](SettingsKey key) const { return values[key]; }
+    bool operator==(const Settings &) const = default;
 };
 
 // Section and key names compare without regard to case; blanks around names and values are ignored;
 // lines starting with ';' or '#' are comments. Only keys of the section DEFINES are taken. Input of any
 // size is read in one pass (the cost is linear in its length).
 Settings parseSettings(std::string_view text);
-// "[DEFINES]" and one "Key = value" line per present key, in key order; missing keys are left out.
+// "[DEFINES]" and one "Key = value" line per present key, in key order; missing keys are left out; then
+// "[MEASURE]" with its present keys, when it has any.
 std::string formatSettings(const Settings &settings);
 
 // Files: reading takes at most kMaxSettingsBytes (a settings file is well under a kilobyte); a missing
@@ -80,5 +95,9 @@ struct WindowRect {
     bool operator==(const WindowRect &) const = default;
 };
 WindowRect clampToScreen(WindowRect wanted, WindowRect screen, int32_t minHeight, int32_t minWidth);
+// The same onto the screen the window lies on most (the first screen, the primary, when it lies on
+// none, as when the screen it was saved on is gone); unchanged when there is no screen.
+WindowRect placeOnScreens(WindowRect wanted, std::span<const WindowRect> screens, int32_t minHeight,
+                          int32_t minWidth);
 
 } // namespace tarq::shell
