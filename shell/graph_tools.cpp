@@ -42,7 +42,7 @@ int viewOfPanel(const PanelSession *r, int panel) {
 }
 
 CursorUnits unitsOf(const PanelSession *r, int view) {
-    return cursorUnits(view == 1, r->language, r->views[view].yUnitText);
+    return cursorUnits(view == 1, r->language, r->views[view].yUnitText, r->views[view].sampleInterval);
 }
 
 void lockCursors(const GraphView &v) {

@@ -107,19 +107,26 @@ void LabelXAxis(PanelSession *r, int view) {
     GraphView &v = r->views[view];
     const Ranges g = ranges(r, view);
     const double at[4] = {g.xmin, 0.0, g.xmin + (g.xmax - g.xmin) / 2.0, g.xmax};
+    // One SI prefix for the axis, named in its title ("Время, мкс"), and the digits that tell a
+    // thousandth of the span shown.
+    const SiPrefix prefix = siPrefix(std::max(std::fabs(g.xmin), std::fabs(g.xmax)), r->language);
+    const int decimals = decimalsForStep((g.xmax - g.xmin) / 1000.0, prefix.scale);
     for (int i = 0; i < 4; ++i) {
-        double shown = at[i];
-        const std::string text = FormatNumber(kFormatEngineering, shown, 3);
+        char number[64];
+        std::snprintf(number, sizeof number, "%.*f", decimals, at[i] / prefix.scale);
+        std::string text = number;
+        if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
         if (v.labelsMade)
             ReplaceAxisItem(v.base->panel, v.graph, VAL_XAXIS, i, text.c_str(), at[i]);
         else
             InsertAxisItem(v.base->panel, v.graph, VAL_XAXIS, -1, text.c_str(), at[i]);
     }
     v.labelsMade = 1;
-    if (view == 0) {
-        SetCtrlAttribute(v.base->panel, v.graph, ATTR_XNAME, Text(r, "Время, ", "Time, "));
-        ShowTriggerMarker(r, 0);
-    }
+    const std::string title =
+        std::string(view == 0 ? Text(r, "Время, ", "Time, ") : Text(r, "Частота, ", "Frequency, ")) +
+        prefix.symbol + (view == 0 ? Text(r, "с", "s") : Text(r, "Гц", "Hz"));
+    SetCtrlAttribute(v.base->panel, v.graph, ATTR_XNAME, title.c_str());
+    if (view == 0) ShowTriggerMarker(r, 0);
     ShowCursors(r, view); // a cursor comes and goes with the ranges that hold it
 }
 

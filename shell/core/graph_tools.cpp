@@ -101,9 +101,11 @@ std::optional<AxisRange> zoomAxis(AxisRange range, double p, ZoomAction action, 
     return out;
 }
 
-CursorUnits cursorUnits(bool spectrum, int language, std::string_view spectrumLevelUnit) {
+CursorUnits cursorUnits(bool spectrum, int language, std::string_view spectrumLevelUnit, double xStep) {
     const bool en = language != 0;
     CursorUnits u;
+    u.language = language;
+    u.xStep = xStep;
     u.reciprocal = en ? "Hz" : "Гц";
     if (spectrum) {
         u.y = std::string(spectrumLevelUnit);
@@ -122,16 +124,18 @@ CursorUnits cursorUnits(bool spectrum, int language, std::string_view spectrumLe
 std::string cursorReadout(int cursor, double x, double y, const CursorUnits &units) {
     const std::string n = std::to_string(cursor);
     return "y" + n + " = " + formatted(kFormatPlain, y, 2, units.y) + "\nx" + n + " = " +
-           formatted(kFormatEngineering, x, 1, units.x);
+           formatPrefixed(x, units.xStep, units.x, units.language);
 }
 
 std::string cursorDeltaReadout(double x1, double y1, double x2, double y2, const CursorUnits &units) {
     const double dy = std::fabs(y1 - y2), dx = std::fabs(x1 - x2);
     std::string text = "dy = " + formatted(kFormatPlain, dy, 2, units.dy) +
-                       "\ndx = " + formatted(kFormatEngineering, dx, 1, units.x);
+                       "\ndx = " + formatPrefixed(dx, units.xStep, units.x, units.language);
     if (units.xIsTime) {
         const double f = std::isfinite(dx) && dx > 0.0 ? 1.0 / dx : std::nan("");
-        text += "\n1/dx = " + formatted(kFormatEngineering, f, 1, units.reciprocal);
+        // Five significant digits: dx is itself only as exact as the grid.
+        text += "\n1/dx = " +
+                formatPrefixed(f, std::isfinite(f) ? f * 1e-4 : 0.0, units.reciprocal, units.language);
     }
     return text;
 }

@@ -70,6 +70,38 @@ std::string cutToCharacters(std::string_view text, std::size_t maxChars) {
     return std::string(text.substr(0, i));
 }
 
+SiPrefix siPrefix(double magnitude, int language) {
+    static constexpr const char *kRu[] = {"п", "н", "мк", "м", "", "к", "М", "Г"};
+    static constexpr const char *kEn[] = {"p", "n", "µ", "m", "", "k", "M", "G"};
+    magnitude = std::fabs(magnitude);
+    if (!std::isfinite(magnitude) || magnitude == 0.0) return {};
+    int k = static_cast<int>(std::floor(std::log10(magnitude) / 3.0));
+    k = std::clamp(k, -4, 3);
+    // log10 may land a hair below a power of 1000: 1e6 must be 1 M, not 1000 k.
+    if (k < 3 && magnitude >= std::pow(1000.0, k + 1)) ++k;
+    return {std::pow(1000.0, k), (language == 0 ? kRu : kEn)[k + 4]};
+}
+
+int decimalsForStep(double step, double scale) {
+    if (!(step > 0.0) || !std::isfinite(step) || !(scale > 0.0)) return 3;
+    const double digits = std::ceil(-std::log10(step / scale) - 1e-9);
+    return static_cast<int>(std::clamp(digits, 0.0, 9.0));
+}
+
+std::string formatPrefixed(double value, double step, std::string_view unit, int language) {
+    if (!std::isfinite(value)) return "-";
+    const SiPrefix p =
+        siPrefix(std::max(std::fabs(value), step > 0.0 && std::isfinite(step) ? step : 0.0), language);
+    const int decimals = decimalsForStep(step, p.scale);
+    char number[64];
+    std::snprintf(number, sizeof number, "%.*f", decimals, value / p.scale);
+    std::string text = number;
+    // A value that rounds to zero shows no sign.
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+    if (!unit.empty() || *p.symbol) text += std::string(" ") + p.symbol + std::string(unit);
+    return text;
+}
+
 std::string FormatNumber(int mode, double &value, int decimals, std::string_view unit) {
     if (!std::isfinite(value)) return "-";
     decimals = std::clamp(decimals, 0, kFormatMaxDecimals);

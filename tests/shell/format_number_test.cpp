@@ -124,3 +124,33 @@ TEST(TextCutting, CountsCharactersNotBytes) {
     for (const auto &k : cases)
         EXPECT_EQ(cutToCharacters(k.text, k.max), k.want);
 }
+
+// Values with an SI prefix: the prefix from the value (or the step, when larger), the digits from the
+// step, so that a cursor reads a record's time to the sample and a tone's frequency to the bin.
+TEST(FormatPrefixed, PrefixAndDigitsFromTheStep) {
+    const struct {
+        double value, step;
+        const char *unit;
+        int language;
+        const char *want;
+    } cases[] = {
+        {2.048e-6, 2e-9, "s", 1, "2.048 µs"},
+        {2.048e-6, 2e-9, "с", 0, "2.048 мкс"},
+        {4882812.5, 488281.25, "Hz", 1, "4.9 MHz"},           // 1,024 samples: a bin is 0.49 MHz
+        {4882812.5, 476.837158203125, "Гц", 0, "4.8828 МГц"}, // 1,048,576 samples
+        {4882812.5, 0.0, "Hz", 1, "4.883 MHz"},               // no grid known: three decimals
+        {1e6, 1.0, "Hz", 1, "1.000000 MHz"},                  // a power of 1000 takes the larger prefix
+        {999.9999, 1e-3, "V", 1, "1000.000 V"},               // rounding may reach the next power
+        {0.0, 2e-9, "s", 1, "0 ns"},
+        {-1e-15, 2e-9, "s", 1, "0 ns"}, // no "-0"
+        {-3.5e-9, 1e-10, "s", 1, "-3.5 ns"},
+        {5e-13, 0.0, "s", 1, "0.500 ps"}, // below pico: pico
+        {7e12, 1e9, "Hz", 1, "7000 GHz"}, // beyond giga: giga
+        {std::nan(""), 1.0, "Hz", 1, "-"},
+        {INFINITY, 1.0, "Hz", 1, "-"},
+        {12.0, -1.0, "", 1, "12.000"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatPrefixed(c.value, c.step, c.unit, c.language), c.want)
+            << c.value << " step " << c.step;
+}

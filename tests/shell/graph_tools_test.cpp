@@ -121,42 +121,49 @@ TEST(GraphZoom, RangesThatAreNotFiniteAreLeftAlone) {
     EXPECT_FALSE(zoomAxis({1.7e308, 1.79e308}, 0.0, ZoomAction::ShiftLarger, 1, wide));
 }
 
+// x is read to the view's grid: the sample interval of the oscillogram (2 ns), the bin width of the
+// spectrum (0.49 MHz at 1,024 samples), with an SI prefix.
 TEST(CursorReadout, TextsInBothLanguages) {
+    constexpr double kDt = 2e-9, kBin = 488281.25;
     const struct {
         bool spectrum;
         int language;
         double x1, y1, x2, y2;
         const char *one, *delta;
     } cases[] = {
-        {false, 0, 1e-6, 0.25, 3e-6, -0.125, "y1 = 0.25 В\nx1 = 1.0E-6 с",
-         "dy = 0.38 В\ndx = 2.0E-6 с\n1/dx = 500.0E+3 Гц"},
-        {false, 1, 1e-6, 0.25, 3e-6, -0.125, "y1 = 0.25 V\nx1 = 1.0E-6 s",
-         "dy = 0.38 V\ndx = 2.0E-6 s\n1/dx = 500.0E+3 Hz"},
-        {true, 0, 4882812.5, -0.03, 9765625.0, -60.03, "y1 = -0.03 дБм\nx1 = 4.9E+6 Гц",
-         "dy = 60.00 дБ\ndx = 4.9E+6 Гц"},
-        {true, 1, 4882812.5, -0.03, 9765625.0, -60.03, "y1 = -0.03 dBm\nx1 = 4.9E+6 Hz",
-         "dy = 60.00 dB\ndx = 4.9E+6 Hz"},
+        {false, 0, 1e-6, 0.25, 3e-6, -0.125, "y1 = 0.25 В\nx1 = 1.000 мкс",
+         "dy = 0.38 В\ndx = 2.000 мкс\n1/dx = 500.00 кГц"},
+        {false, 1, 1e-6, 0.25, 3e-6, -0.125, "y1 = 0.25 V\nx1 = 1.000 µs",
+         "dy = 0.38 V\ndx = 2.000 µs\n1/dx = 500.00 kHz"},
+        {true, 0, 4882812.5, -0.03, 9765625.0, -60.03, "y1 = -0.03 дБм\nx1 = 4.9 МГц",
+         "dy = 60.00 дБ\ndx = 4.9 МГц"},
+        {true, 1, 4882812.5, -0.03, 9765625.0, -60.03, "y1 = -0.03 dBm\nx1 = 4.9 MHz",
+         "dy = 60.00 dB\ndx = 4.9 MHz"},
         // Levels of two or three digits before the point keep both decimals of their own.
-        {true, 1, 4882812.5, -103.27, 9765625.0, -87.456, "y1 = -103.27 dBm\nx1 = 4.9E+6 Hz",
-         "dy = 15.81 dB\ndx = 4.9E+6 Hz"},
+        {true, 1, 4882812.5, -103.27, 9765625.0, -87.456, "y1 = -103.27 dBm\nx1 = 4.9 MHz",
+         "dy = 15.81 dB\ndx = 4.9 MHz"},
         // No distance between the cursors: no frequency of it.
-        {false, 1, 2e-6, 0.5, 2e-6, 0.5, "y1 = 0.50 V\nx1 = 2.0E-6 s", "dy = 0 V\ndx = 0 s\n1/dx = -"},
+        {false, 1, 2e-6, 0.5, 2e-6, 0.5, "y1 = 0.50 V\nx1 = 2.000 µs", "dy = 0 V\ndx = 0 ns\n1/dx = -"},
         // Positions that are not finite show "-", and so does every difference made of them.
         {false, 1, kInf, NAN, 0.0, 0.0, "y1 = -\nx1 = -", "dy = -\ndx = -\n1/dx = -"},
         {true, 0, -kInf, 1.0, 0.0, kInf, "y1 = 1.00 дБм\nx1 = -", "dy = -\ndx = -"},
     };
     for (const auto &c : cases) {
-        const CursorUnits u = cursorUnits(c.spectrum, c.language, c.language ? "dBm" : "дБм");
+        const CursorUnits u =
+            cursorUnits(c.spectrum, c.language, c.language ? "dBm" : "дБм", c.spectrum ? kBin : kDt);
         EXPECT_EQ(cursorReadout(1, c.x1, c.y1, u), c.one);
         EXPECT_EQ(cursorDeltaReadout(c.x1, c.y1, c.x2, c.y2, u), c.delta);
     }
-    EXPECT_EQ(cursorReadout(2, 0.0, 0.0, cursorUnits(false, 1, "")), "y2 = 0 V\nx2 = 0 s");
+    // Without a grid, three decimals.
+    EXPECT_EQ(cursorReadout(2, 0.0, 0.0, cursorUnits(false, 1, "")), "y2 = 0 V\nx2 = 0.000 s");
+    // A million-sample record resolves its bins of 477 Hz.
+    EXPECT_EQ(cursorReadout(1, 4882812.5, 0.0, cursorUnits(true, 1, "dBm", 500e6 / 1048576)),
+              "y1 = 0 dBm\nx1 = 4.8828 MHz");
 }
 
 TEST(CursorReadout, DifferencesComeFromTheTruePositions) {
     // Rounded first, 0.126 and 0.114 would read 0.13 and 0.11 (dy 0.02); their true difference is 0.012.
-    // 1.04 us and 60 ns would read 1.0 us and 60.0 ns (dx 940 ns); truly they lie 980 ns apart.
-    const CursorUnits u = cursorUnits(false, 1, "");
+    const CursorUnits u = cursorUnits(false, 1, "", 2e-9);
     EXPECT_EQ(cursorDeltaReadout(1.04e-6, 0.126, 0.06e-6, 0.114, u),
-              "dy = 0.01 V\ndx = 980.0E-9 s\n1/dx = 1.0E+6 Hz");
+              "dy = 0.01 V\ndx = 980 ns\n1/dx = 1.0204 MHz");
 }

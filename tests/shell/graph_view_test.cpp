@@ -158,7 +158,7 @@ TEST_F(GraphViews, PeakCursorReadsTheZeroDbmToneAtItsFrequencyWithEveryWindow) {
         EXPECT_NEAR(y, 0.0, 0.2);
         EXPECT_EQ(r->views[1].cursors[0].peakIndex, bin);
         const std::string readout = text(1, "TXT1");
-        EXPECT_EQ(readout.substr(readout.find('\n')), "\nx1 = 4.9E+6 Гц");
+        EXPECT_EQ(readout.substr(readout.find('\n')), "\nx1 = 4.9 МГц");
         EXPECT_NEAR(std::stod(readout.substr(5)), 0.0, 0.2) << readout;
         EXPECT_NE(readout.find(" дБм\n"), std::string::npos) << readout;
         // Channel 2's 6 MHz source, off the bin centres, is followed by cursor 2.
@@ -179,10 +179,16 @@ TEST_F(GraphViewsInEnglish, SpectrumReadoutsInEnglish) {
     acquireOnce();
     const std::string one = text(1, "TXT1"), two = text(1, "TXT2"), delta = text(1, "TXT3");
     EXPECT_EQ(one.substr(0, 5), "y1 = ");
-    EXPECT_NE(one.find(" dBm\nx1 = 4.9E+6 Hz"), std::string::npos) << one;
-    EXPECT_NE(two.find(" dBm\nx2 = 5.9E+6 Hz"), std::string::npos) << two;
-    EXPECT_NE(delta.find(" dB\ndx = 976.6E+3 Hz"), std::string::npos) << delta;
+    EXPECT_NE(one.find(" dBm\nx1 = 4.9 MHz"), std::string::npos) << one;
+    EXPECT_NE(two.find(" dBm\nx2 = 5.9 MHz"), std::string::npos) << two;
+    EXPECT_NE(delta.find(" dB\ndx = 977 kHz"), std::string::npos) << delta;
     EXPECT_EQ(delta.find("1/dx"), std::string::npos) << "no reciprocal of a frequency";
+    // The axes name their units with the prefix their labels are in.
+    std::string title;
+    GetCtrlAttribute(panelOf(1), r->views[1].graph, ATTR_XNAME, &title);
+    EXPECT_EQ(title, "Frequency, MHz");
+    GetCtrlAttribute(panelOf(0), r->views[0].graph, ATTR_XNAME, &title);
+    EXPECT_EQ(title, "Time, µs");
     settle();
     test::saveShot(GetPanelHandleFromName("MAIN"), "spectrum_cursors_en.png");
 }
@@ -394,20 +400,20 @@ TEST_F(GraphViews, CursorReadoutsOfTheOscillogramWithTheirDifferenceAndItsFreque
     EXPECT_EQ(graphEvent(0, EVENT_COMMIT, 1), -1);
     cursorAt(0, 2, 300e-9, -0.125);
     EXPECT_EQ(graphEvent(0, EVENT_COMMIT, 2), -1);
-    EXPECT_EQ(text(0, "TXT1"), "y1 = 0.25 В\nx1 = 100.0E-9 с");
+    EXPECT_EQ(text(0, "TXT1"), "y1 = 0.25 В\nx1 = 100 нс");
     // Halves are rounded toward zero, as every number of the panel is.
-    EXPECT_EQ(text(0, "TXT2"), "y2 = -0.12 В\nx2 = 300.0E-9 с");
-    EXPECT_EQ(text(0, "TXT3"), "dy = 0.38 В\ndx = 200.0E-9 с\n1/dx = 5.0E+6 Гц");
+    EXPECT_EQ(text(0, "TXT2"), "y2 = -0.12 В\nx2 = 300 нс");
+    EXPECT_EQ(text(0, "TXT3"), "dy = 0.38 В\ndx = 200 нс\n1/dx = 5.0000 МГц");
     EXPECT_DOUBLE_EQ(r->views[0].cursors[1].y, -0.125) << "the entry keeps the true position";
     // Cursors on one instant: no frequency of their distance.
     cursorAt(0, 2, 100e-9, 0.25);
     graphEvent(0, EVENT_VAL_CHANGED, 2);
-    EXPECT_EQ(text(0, "TXT3"), "dy = 0 В\ndx = 0 с\n1/dx = -");
+    EXPECT_EQ(text(0, "TXT3"), "dy = 0 В\ndx = 0 нс\n1/dx = -");
     // Switched off: commits are not swallowed and change no readout, but the position is kept.
     tool(0, "CURSOR", 0);
     cursorAt(0, 1, 500e-9, 0.5);
     EXPECT_EQ(graphEvent(0, EVENT_COMMIT, 1), 0);
-    EXPECT_EQ(text(0, "TXT1"), "y1 = 0.25 В\nx1 = 100.0E-9 с");
+    EXPECT_EQ(text(0, "TXT1"), "y1 = 0.25 В\nx1 = 100 нс");
     graphEvent(0, EVENT_VAL_CHANGED, 1);
     EXPECT_DOUBLE_EQ(r->views[0].cursors[0].x, 500e-9);
     GetCtrlAttribute(panelOf(0), GetCtrlId(panelOf(0), "TXT1"), ATTR_VISIBLE, &visible);
@@ -422,8 +428,8 @@ TEST_F(GraphViewsInEnglish, CursorReadoutsOfTheOscillogramInEnglish) {
     graphEvent(0, EVENT_COMMIT, 1);
     cursorAt(0, 2, 1.5e-6, -0.1);
     graphEvent(0, EVENT_COMMIT, 2);
-    EXPECT_EQ(text(0, "TXT1"), "y1 = 0.10 V\nx1 = 1.0E-6 s");
-    EXPECT_EQ(text(0, "TXT3"), "dy = 0.20 V\ndx = 500.0E-9 s\n1/dx = 2.0E+6 Hz");
+    EXPECT_EQ(text(0, "TXT1"), "y1 = 0.10 V\nx1 = 1.000 µs");
+    EXPECT_EQ(text(0, "TXT3"), "dy = 0.20 V\ndx = 500 ns\n1/dx = 2.0000 MHz");
     settle();
     test::saveShot(GetPanelHandleFromName("MAIN"), "oscillogram_cursors_en.png");
 }

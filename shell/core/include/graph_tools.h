@@ -55,10 +55,12 @@ struct CursorUnits {
     std::string dy;   // unit of the level difference: volts, or "дБ"/"dB" between two levels in dBm
     bool xIsTime = false; // the readout then adds 1/dx in "Гц"/"Hz"
     std::string reciprocal;
+    int language = 0;
+    double xStep = 0.0; // the view's grid: the sample interval or the bin width; the x digits resolve it
 };
 // Units of the oscillogram (spectrum false) or of the spectrum (its level unit given) in a language
 // (0 Russian).
-CursorUnits cursorUnits(bool spectrum, int language, std::string_view spectrumLevelUnit);
+CursorUnits cursorUnits(bool spectrum, int language, std::string_view spectrumLevelUnit, double xStep = 0.0);
 // "y1 = 0.12 V\nx1 = 1.0E-6 s": the level plain with 2 decimals, the position in engineering notation
 // with 1 decimal. A value that is not finite shows "-".
 std::string cursorReadout(int cursor, double x, double y, const CursorUnits &units);

@@ -30,6 +30,21 @@ constexpr int kFormatMaxDecimals = 15;       // more decimals than a double carr
 //    characters; a long unit is cut on a character boundary.
 std::string FormatNumber(int mode, double &value, int decimals, std::string_view unit = {});
 
+// The SI prefix that brings a magnitude into [1, 1000): a power of 1000 from 1e-12 ("p"/"п") to 1e9
+// ("G"/"Г"), micro written "µ" in English and "мк" in Russian (language 0); no prefix for 0 or a
+// magnitude that is not finite.
+struct SiPrefix {
+    double scale = 1.0;
+    const char *symbol = "";
+};
+SiPrefix siPrefix(double magnitude, int language);
+// Decimals that make the last digit of a number in units of `scale` no coarser than `step` (0 to 9; 3
+// when step is not a positive number).
+int decimalsForStep(double step, double scale);
+// A value in its unit with an SI prefix, "4.8828 MHz", "2.048 мкс": the prefix from the larger of |value|
+// and step, the decimals from step (decimalsForStep); "-" for a value that is not finite.
+std::string formatPrefixed(double value, double step, std::string_view unit, int language);
+
 // Number of characters (UTF-8 code points; a byte that starts none counts as one) in a text.
 std::size_t countCharacters(std::string_view text);
 // The text cut to at most maxChars characters, never inside a character.
