@@ -389,6 +389,35 @@ void WireCalibrationPanel(PanelSession *r) {
     showConnected(r, st.generator != 0);
 }
 
+void PlaceCalibrationPanelContents(PanelSession *r) {
+    const int panel = clbPanel(r);
+    const int table = ctrl(r, "TABLE");
+    if (panel <= 0 || table <= 0) return;
+    // As built: the table from 52, the generator's line of fields 22 high under it, margins of 4; the
+    // fields keep their places from the left, the serial number its place from the right.
+    constexpr int kTableTop = 52, kLine = 22, kMargin = 4, kLeast = 80, kSerialFromRight = 66;
+    constexpr int kSerialAsBuilt = 430, kSerialLabelBefore = 40;
+    int height = 0, width = 0;
+    GetPanelAttribute(panel, ATTR_HEIGHT, &height);
+    GetPanelAttribute(panel, ATTR_WIDTH, &width);
+    const int lineTop = std::max(height - kLine - 2, kTableTop + kLeast + 2);
+    const int inner = std::max(width - 2 * kMargin, kLeast);
+    SetCtrlAttribute(panel, table, ATTR_WIDTH, inner);
+    SetCtrlAttribute(panel, table, ATTR_HEIGHT, lineTop - 2 - kTableTop);
+    // The band column keeps its width; the four coefficient columns share the rest.
+    const int share = std::max((inner - 96 - 40) / 4, 60);
+    for (int col = 2; col <= 5; ++col)
+        SetTableColumnAttribute(panel, table, col, ATTR_WIDTH, share);
+    for (const char *name : {"INSTR_DESC", "CONNECT", "CONNECT_2"})
+        SetCtrlAttribute(panel, ctrl(r, name), ATTR_TOP, lineTop);
+    const int serialLeft = std::max(width - kSerialFromRight, kSerialAsBuilt);
+    SetCtrlAttribute(panel, ctrl(r, "SN"), ATTR_TOP, lineTop);
+    SetCtrlAttribute(panel, ctrl(r, "SN"), ATTR_LEFT, serialLeft);
+    SetCtrlAttribute(panel, ctrl(r, "INSTR_DESC"), ATTR_LABEL_TOP, lineTop + 3);
+    SetCtrlAttribute(panel, ctrl(r, "SN"), ATTR_LABEL_TOP, lineTop + 3);
+    SetCtrlAttribute(panel, ctrl(r, "SN"), ATTR_LABEL_LEFT, serialLeft - kSerialLabelBefore);
+}
+
 void ReadCoefficientsOnLoad(PanelSession *r) {
     if (operating(r)) return; // the running operation puts the coefficients back itself
     readCoefficients(r, true);

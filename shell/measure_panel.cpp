@@ -263,6 +263,28 @@ void CollectMeasureSettings(PanelSession *r, Settings &settings) {
     }
 }
 
+void PlaceMeasurePanelContents(PanelSession *r) {
+    const int panel = msrPanel(r);
+    if (panel <= 0) return;
+    // As built: each channel's label 18 pixels over its table, the first table at 56, margins of 4.
+    constexpr int kFirstTop = 56, kLabel = 18, kMargin = 4, kLeast = 60;
+    int height = 0, width = 0;
+    GetPanelAttribute(panel, ATTR_HEIGHT, &height);
+    GetPanelAttribute(panel, ATTR_WIDTH, &width);
+    const int tableHeight = std::max((height - kFirstTop - kLabel - 2 * kMargin) / 2, kLeast);
+    const int inner = std::max(width - 2 * kMargin, kLeast);
+    const int secondTop = kFirstTop + tableHeight + kLabel + kMargin;
+    for (int k = 0; k < 2; ++k) {
+        const int table = tableOf(panel, k);
+        if (table <= 0) continue;
+        SetCtrlAttribute(panel, table, ATTR_TOP, k == 0 ? kFirstTop : secondTop);
+        SetCtrlAttribute(panel, table, ATTR_WIDTH, inner);
+        SetCtrlAttribute(panel, table, ATTR_HEIGHT, tableHeight);
+    }
+    const int label = GetCtrlId(panel, "TXT_CH2");
+    if (label > 0) SetCtrlAttribute(panel, label, ATTR_TOP, secondTop - kLabel);
+}
+
 void ResetMeasureStatistics(PanelSession *r) {
     r->measureStatistics.reset();
     r->measureMessages.clear();

@@ -366,8 +366,11 @@ void RequestStop(PanelSession *record);
 const char *ProgressText(const PanelSession *record, int kind); // null for kinds without text
 
 // ---- test panel ----
-void BuildTestPanel(PanelSession *record);         // the tree TEST of the panel TST, with its marks
-void PlaceTestPanelContents(PanelSession *record); // the tree and the log follow the panel's size
+void BuildTestPanel(PanelSession *record);            // the tree TEST of the panel TST, with its marks
+void PlaceTestPanelContents(PanelSession *record);    // the tree and the log follow the panel's size
+void PlaceMeasurePanelContents(PanelSession *record); // the two tables share the panel's size
+void PlaceCalibrationPanelContents(
+    PanelSession *record); // the table grows, the generator line stays under it
 // Appends a protocol line (line feeds in it make more lines) to LOG, scrolls it into view and lets
 // events through.
 void WriteProtocolLine(PanelSession *record, std::string_view text);

@@ -231,6 +231,8 @@ int CloseGPanel(int panel, int event, void *data, int, int) {
         for (int k = 0; k < 2; ++k)
             if (r->views[k].base && r->views[k].base->panel == panel) placeViewContents(r, k);
         if (r->tstBase && r->tstBase->panel == panel) PlaceTestPanelContents(r);
+        if (r->msrBase && r->msrBase->panel == panel) PlaceMeasurePanelContents(r);
+        if (r->clbBase && r->clbBase->panel == panel) PlaceCalibrationPanelContents(r);
     }
     return 0;
 }
@@ -535,6 +537,8 @@ void ShowPanelBase(PanelBase *b) {
         if (b->floatHeight > 1 && b->floatWidth > 1) SetPanelSize(b->panel, b->floatHeight, b->floatWidth);
         SetPanelPos(b->panel, b->floatTop, b->floatLeft);
         DisplayPanel(b->panel);
+        // A size set here raises no event: the contents are told as when the user sizes the window.
+        if (b->userCallback) b->userCallback(b->panel, EVENT_PANEL_SIZE, b->userData, 0, 0);
         return;
     }
     recountDock(b->node);

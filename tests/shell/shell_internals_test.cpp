@@ -501,6 +501,46 @@ TEST_F(PanelOnTheBench, OldRowNamesInTheSettingsAreUnderstood) {
     EXPECT_EQ(seeded, resistance) << "a resistance that is not positive takes the field's";
 }
 
+// The measurement and calibration windows sized by the user: their tables take the room, and the
+// calibration panel's generator line stays under its table.
+TEST_F(PanelOnTheBench, MeasurementAndCalibrationContentsFollowTheWindowSize) {
+    test::writeAll("tarq.ini", "[DEFINES]\nMSR = 1\nCLB = 1\n");
+    void *panel = open();
+    struct Geometry {
+        int top = 0, height = 0, width = 0;
+    };
+    Geometry msr1, msr2, clbTable, connect;
+    ASSERT_EQ(test::displayWhile(panel,
+                                 [&] {
+                                     test::inPanelThread([&] {
+                                         const int msr = GetPanelHandleFromName("MSR");
+                                         const int clb = GetPanelHandleFromName("CLB");
+                                         GetPanelWidget(msr)->resize(1100, 700); // as the window frame does
+                                         GetPanelWidget(clb)->resize(700, 500);
+                                         ProcessSystemEvents();
+                                         const auto get = [](int p, const char *name, Geometry &g) {
+                                             const int c = GetCtrlId(p, name);
+                                             GetCtrlAttribute(p, c, ATTR_TOP, &g.top);
+                                             GetCtrlAttribute(p, c, ATTR_HEIGHT, &g.height);
+                                             GetCtrlAttribute(p, c, ATTR_WIDTH, &g.width);
+                                         };
+                                         get(msr, "TABLE", msr1);
+                                         get(msr, "TABLE_2", msr2);
+                                         get(clb, "TABLE", clbTable);
+                                         get(clb, "CONNECT", connect);
+                                     });
+                                 }),
+              0);
+    EXPECT_EQ(msr1.width, 1092);
+    EXPECT_EQ(msr2.width, 1092);
+    EXPECT_EQ(msr1.height, msr2.height);
+    EXPECT_GT(msr1.height, 268) << "the tables are taller than as built";
+    EXPECT_LE(msr2.top + msr2.height, 700);
+    EXPECT_EQ(clbTable.width, 692);
+    EXPECT_EQ(connect.top, 500 - 22 - 2);
+    EXPECT_EQ(clbTable.top + clbTable.height + 2, connect.top);
+}
+
 // "Сброс панелей" puts every window wholly on the primary screen, however small (the places as built
 // are for a wide one).
 TEST_F(PanelOnTheBench, ResetPanelsPutsEveryWindowOnTheScreen) {
