@@ -225,7 +225,7 @@ class PanelHost : public CalibrationHost {
             StopAcquisition(r_);
             return kRunStopped;
         }
-        const int32_t s = ReadAndDraw(r_);
+        const int32_t s = ReadAndDraw(r_, RecordUse::Procedure);
         if (s != 0) return s;
         const ChannelData &data = r_->channelData[channel];
         if (r_->passFailed || !data.dataValid) return kRunStopped;

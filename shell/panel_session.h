@@ -248,9 +248,14 @@ int32_t StartAcquisition(PanelSession *record);
 int32_t StopAcquisition(PanelSession *record);
 int32_t SendEvent(PanelSession *record);
 int32_t WaitReady(PanelSession *record);
+// Who a record read is for. The user's own acquisitions (a run pass, a packet read back or chosen, an
+// imported file) go to every view: oscillogram, spectrum and measurement. A procedure that acquires for
+// its own purpose (calibration, frequency response, tests) shows the user the signal on the oscillogram
+// but neither builds a spectrum nor feeds the measurement statistics.
+enum class RecordUse { Views, Procedure };
 // Waits, reads the current packet into the channel buffers (sized from the module's own time base) and
-// redraws; -1 and the driver's user stop stay silent.
-int32_t ReadAndDraw(PanelSession *record);
+// hands it to the views its use names; -1 and the driver's user stop stay silent.
+int32_t ReadAndDraw(PanelSession *record, RecordUse use = RecordUse::Views);
 // Synthetic sines into the enabled channels' buffers; 0 when stopped, 1 when all are filled.
 int MakeDemoData(PanelSession *record);
 

@@ -139,7 +139,7 @@ TestOutcome runPatternTest(PanelSession *r, const TestNode &n) {
     // (no module, a driver failure) or was stopped.
     if (r->driverSession > 1 && (status == 0 || status == NEXTARQ_ERROR_REFERENCE_TEST) && !stopAsked(r)) {
         releaseChannelData(r);
-        ReadAndDraw(r);
+        ReadAndDraw(r, RecordUse::Procedure);
     }
     return outcome;
 }

@@ -146,7 +146,8 @@ int32_t WaitReady(PanelSession *record) {
                 stopWaiting(record);
                 break;
             }
-            if (autoTrigger) nexhost_m_out16(record->driverSession, 0x14, 1); // force a trigger event
+            // A forced trigger event, through the driver and its session lock like every register.
+            if (autoTrigger) nextarq_event(record->driverSession);
         }
         // Every turn sleeps: the wait for a trigger must not keep a core busy.
         pause(0.001);
@@ -173,7 +174,7 @@ int MakeDemoData(PanelSession *record) {
     return 1;
 }
 
-int32_t ReadAndDraw(PanelSession *record) {
+int32_t ReadAndDraw(PanelSession *record, RecordUse use) {
     record->lastStatus = 0;
     record->passFailed = 0;
     const auto result = [record] {
@@ -239,6 +240,7 @@ int32_t ReadAndDraw(PanelSession *record) {
     }
     if (record->views[0].base && record->views[0].base->node.shown) DrawOscillogram(record, -1);
     if (ProgressStep(record, 0)) return result();
+    if (use == RecordUse::Procedure) return result();
     // The spectrum and the measurement take the same buffers in their own units.
     BuildSpectrum(record);
     MeasureSignals(record);

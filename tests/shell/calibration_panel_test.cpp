@@ -257,6 +257,25 @@ TEST_F(CalibrationPanel, ACalibrationOfChannelOneFillsItsColumnsAndIsWrittenAndR
     EXPECT_FALSE(st.unwritten);
 }
 
+// The calibration's own acquisitions show the signal on the oscillogram, but build no spectrum and
+// feed no measurement statistics: those belong to the user's acquisitions.
+TEST_F(CalibrationPanel, ACalibrationFeedsNeitherTheSpectrumNorTheMeasurementStatistics) {
+    ShowPanelBase(r->views[1].base);
+    ShowPanelBase(r->msrBase);
+    const int msr = r->msrBase->panel;
+    ASSERT_EQ(SetTableCellVal(msr, GetCtrlId(msr, "TABLE"), MakePoint(1, 1),
+                              static_cast<int>(MeasureParameter::Rms)),
+              0);
+    connect();
+    calibrate(0);
+    popups();
+    EXPECT_TRUE(CalibrationOf(r).unwritten) << "the calibration ran";
+    EXPECT_TRUE(r->channelData[0].dataValid) << "the signal was read and shown";
+    const RowStatistics *row = r->measureStatistics.row(0, 0);
+    EXPECT_TRUE(!row || row->count() == 0) << "the calibration's records were measured";
+    EXPECT_FALSE(r->spectrum.channel(0).transformed) << "the calibration's records were transformed";
+}
+
 class CalibrationPanelEnglish : public CalibrationPanel {
   protected:
     void SetUp() override {
