@@ -80,7 +80,7 @@ void StopRun(PanelSession *r) {
     RequestStop(r);
     if (r->gate.module() != Operation::Run && r->progressKinds.empty()) SetRunLook(r, false);
     // The module is stopped after a second, whether or not a loop runs (it notices at its next step).
-    if (r->driverSession > 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (HasModule(r)) std::this_thread::sleep_for(std::chrono::seconds(1));
     StopAcquisition(r);
 }
 
@@ -112,7 +112,7 @@ int TIMERCallback(int panel, int, int event, void *data, int, int) {
     if (!r || r->tmpPanel <= 0) return 0;
     double controller = 0.0, board = 0.0;
     // Demo mode and a closed session show 0.0; the status is not reported.
-    if (r->driverSession > 1 && nextarq_temperature_q(r->driverSession, &controller, &board) < 0)
+    if (HasModule(r) && nextarq_temperature_q(r->driverSession, &controller, &board) < 0)
         controller = board = 0.0;
     SetCtrlVal(r->tmpPanel, GetCtrlId(r->tmpPanel, "TK"), controller);
     SetCtrlVal(r->tmpPanel, GetCtrlId(r->tmpPanel, "TS"), board);

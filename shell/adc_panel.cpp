@@ -19,10 +19,6 @@ constexpr int kDdcStride = 219;
 constexpr const char *kDdcTitles[4] = {"DDC0 REG 310,311,314-315", "DDC1 REG 330,331,334-335",
                                        "DDC2 REG 350,351,354-355", "DDC3 REG 370,371,374-375"};
 
-bool hasModule(const PanelSession *r) {
-    return r->driverSession > 1 && !r->demoMode;
-}
-
 // The panel's own rule for driver statuses: stored, and anything but 0 shown as the driver's text.
 bool failed(PanelSession *r, int32_t status) {
     r->lastStatus = status;
@@ -124,7 +120,7 @@ bool sendDdc(PanelSession *r, int k) {
     if (p <= 0) return true;
     const int toReal = intOf(p, "CTR") ? 1 : 0;
     const int filter = indexOf(p, toReal ? "CTRL_2" : "CTRL");
-    if (!hasModule(r)) return true;
+    if (!HasModule(r)) return true;
     return !failed(r,
                    nextarq_configDDC(r->driverSession, static_cast<int16_t>(k), intOf(p, "MIX") ? 1 : 0,
                                      intOf(p, "GAIN") ? 1 : 0, static_cast<int16_t>(toReal),
@@ -141,25 +137,25 @@ bool sendVdr(PanelSession *r) {
     SetCtrlAttribute(p, ctrl(p, "FC_VDR"), ATTR_MIN_VALUE, mode ? 0.0 : 62.5);
     SetCtrlAttribute(p, ctrl(p, "FC_VDR"), ATTR_MAX_VALUE, mode ? 468.75 : 187.5);
     SetCtrlVal(p, ctrl(p, "FC_VDR"), std::clamp(before, mode ? 0.0 : 62.5, mode ? 468.75 : 187.5));
-    if (!hasModule(r)) return true;
+    if (!HasModule(r)) return true;
     return !failed(r, nextarq_configVDR(r->driverSession, static_cast<int16_t>(mode), doubleOf(p, "FC_VDR")));
 }
 
 bool sendNsr(PanelSession *r) {
     const int p = r->wrPanel;
-    if (p <= 0 || !hasModule(r)) return true;
+    if (p <= 0 || !HasModule(r)) return true;
     return !failed(r, nextarq_configNSR(r->driverSession, doubleOf(p, "FC_NSR")));
 }
 
 bool sendAdcMode(PanelSession *r) {
-    if (!hasModule(r)) return true;
+    if (!HasModule(r)) return true;
     return !failed(r, nextarq_configAdcMode(r->driverSession, r->config.adcMode, r->config.signalInput));
 }
 
 // After a converter reset or its automatic settings the test pattern and the input buffer are the
 // module's again: the panel takes them over, and the next pass programs the module from the panel.
 void followModule(PanelSession *r) {
-    if (hasModule(r)) {
+    if (HasModule(r)) {
         int16_t mode = 0, band = 0;
         if (nextarq_configMode_q(r->driverSession, &mode) == 0) r->config.mode = mode;
         if (nextarq_configSpanF_q(r->driverSession, &band) == 0) r->config.spanCode = band;
@@ -206,7 +202,7 @@ void BuildAdcPanel(PanelSession *r) {
 
 void ReadAdcSettings(PanelSession *r) {
     clearRegisterFields(r);
-    const bool module = hasModule(r);
+    const bool module = HasModule(r);
     const uint32_t vi = r->driverSession;
     PanelConfig &c = r->config;
     if (module) {
@@ -259,7 +255,7 @@ int ACPCallback(int panel, int control, int event, void *data, int, int) {
     PanelConfig &c = r->config;
     if (isItem(r, kAcpItemTest, panel, control)) {
         c.mode = static_cast<int16_t>(itemIndexValue(r, kAcpItemTest));
-        if (hasModule(r)) failed(r, nextarq_configMode(r->driverSession, c.mode));
+        if (HasModule(r)) failed(r, nextarq_configMode(r->driverSession, c.mode));
     } else if (isItem(r, kAcpItemMode, panel, control)) {
         c.adcMode = static_cast<int16_t>(itemIndexValue(r, kAcpItemMode));
         sendAdcMode(r);
@@ -309,7 +305,7 @@ int AutoACPCallback(int panel, int control, int event, void *data, int, int) {
     const OperationGate::Token op = BeginCommand(r);
     if (!op) return 0;
     showCommand(r, 4);
-    const bool ok = !hasModule(r) || !failed(r, nextarq_adcAuto(r->driverSession));
+    const bool ok = !HasModule(r) || !failed(r, nextarq_adcAuto(r->driverSession));
     showCommand(r, 0);
     if (!ok) return 0;
     followModule(r);
@@ -323,7 +319,7 @@ int RscACPCallback(int panel, int control, int event, void *data, int, int) {
     const OperationGate::Token op = BeginCommand(r);
     if (!op) return 0;
     showCommand(r, 2);
-    const bool ok = !hasModule(r) || !failed(r, nextarq_adcReset(r->driverSession));
+    const bool ok = !HasModule(r) || !failed(r, nextarq_adcReset(r->driverSession));
     showCommand(r, 0);
     if (!ok) return 0;
     followModule(r);
@@ -396,7 +392,7 @@ int WRCallback(int panel, int control, int event, void *data, int, int) {
     if (read) {
         showCommand(r, 8);
         uint16_t result = 0;
-        const bool ok = !hasModule(r) || !failed(r, nextarq_adcRead(r->driverSession,
+        const bool ok = !HasModule(r) || !failed(r, nextarq_adcRead(r->driverSession,
                                                                     static_cast<uint16_t>(address), &result));
         SetCtrlVal(panel, ctrl(panel, "ADDR"), formatRegisterValue(address, 3).c_str());
         if (ok) SetCtrlVal(panel, ctrl(panel, "DATA"), formatRegisterValue(result & 0xFFu, 2).c_str());
@@ -404,13 +400,13 @@ int WRCallback(int panel, int control, int event, void *data, int, int) {
         return 0;
     }
     showCommand(r, 1);
-    if (hasModule(r) && failed(r, nextarq_adcWrite(r->driverSession, static_cast<uint16_t>(address),
+    if (HasModule(r) && failed(r, nextarq_adcWrite(r->driverSession, static_cast<uint16_t>(address),
                                                    static_cast<int16_t>(value)))) {
         showCommand(r, 0);
         return 0;
     }
     showCommand(r, command);
-    if (hasModule(r)) failed(r, nextarq_adcCommand(r->driverSession, static_cast<uint16_t>(command)));
+    if (HasModule(r)) failed(r, nextarq_adcCommand(r->driverSession, static_cast<uint16_t>(command)));
     showCommand(r, 0);
     return 0;
 }

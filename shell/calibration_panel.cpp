@@ -40,10 +40,6 @@ constexpr int kGreen = 0x00FF00, kGrey = 0xA0A0A0;
 constexpr int kItemCalibrate = 2, kItemWrite = 3, kItemRead = 4, kItemReset = 5, kItemChannel = 6,
               kItemResponse = 8, kItemStep = 9;
 
-bool hasModule(const PanelSession *r) {
-    return r->driverSession > 1;
-}
-
 int clbPanel(const PanelSession *r) {
     return r->clbBase ? r->clbBase->panel : 0;
 }
@@ -248,7 +244,7 @@ class PanelHost : public CalibrationHost {
 void restoreFromConfig(PanelSession *r, int onlyGainOf) {
     const PanelConfig &c = r->config;
     const uint32_t vi = r->driverSession;
-    if (hasModule(r)) {
+    if (HasModule(r)) {
         nextarq_configMode(vi, c.mode);
         nextarq_configTrigger(vi, c.triggerSource, c.triggerSlope, c.triggerLevel);
         nextarq_configTime(vi, c.packetCount, c.packetSamples, c.preTrigger);
@@ -281,7 +277,7 @@ bool readyToMeasure(PanelSession *r, int channel, size_t minimum) {
 
 void readCoefficients(PanelSession *r, bool quietAboutFlash) {
     CalibrationState &st = CalibrationOf(r);
-    if (!hasModule(r)) return;
+    if (!HasModule(r)) return;
     char date[20] = {};
     uint32_t serial = 0;
     const int32_t info = nextarq_readCoefficientInfo(r->driverSession, date, &serial);
@@ -305,7 +301,7 @@ void readCoefficients(PanelSession *r, bool quietAboutFlash) {
 
 void writeCoefficients(PanelSession *r) {
     CalibrationState &st = CalibrationOf(r);
-    if (!hasModule(r)) return;
+    if (!HasModule(r)) return;
     char date[20] = {};
     uint32_t stored = 0;
     if (nextarq_readCoefficientInfo(r->driverSession, date, &stored) != 0) stored = 0;
@@ -334,7 +330,7 @@ void writeCoefficients(PanelSession *r) {
 // module's stored block (unity when it is not valid); without a module and a table, unity.
 bool startingPoint(PanelSession *r, WorkingCoefficients &start) {
     CalibrationState &st = CalibrationOf(r);
-    if (!hasModule(r)) {
+    if (!HasModule(r)) {
         start = startingTable(st.working, st.workingFilled);
         return true;
     }
@@ -426,7 +422,7 @@ void ReadCoefficientsOnLoad(PanelSession *r) {
 void ReadCoefficientsOfNewModule(PanelSession *r) {
     if (!r->calibration) return;
     CalibrationState &st = CalibrationOf(r);
-    if (hasModule(r)) {
+    if (HasModule(r)) {
         readCoefficients(r, true);
         return;
     }
@@ -548,7 +544,7 @@ int RscCLBCallback(int panel, int control, int event, void *data, int, int) {
     WorkingCoefficients table{};
     if (!startingPoint(r, table)) return 0;
     resetChannel(table, channel);
-    if (hasModule(r)) {
+    if (HasModule(r)) {
         const int32_t s =
             nextarq_writeCoefficients(r->driverSession, 2, &table, sizeof table, serialField(r));
         if (ReportStatus(r, "nextarq_writeCoefficients", s) < 0) return 0;
@@ -565,7 +561,7 @@ int CLBCallback(int panel, int control, int event, void *data, int, int) {
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
     if (!r) return 0;
     CalibrationState &st = CalibrationOf(r);
-    if (r->demoMode || !st.generator || !hasModule(r)) return 0;
+    if (r->demoMode || !st.generator || !HasModule(r)) return 0;
     PanelOperation op(r, 2 * kCalibratedBands);
     if (!op) return 0;
     const int channel = selectedChannel(r);
@@ -596,7 +592,7 @@ int A4HCallback(int panel, int control, int event, void *data, int, int) {
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
     if (!r || firedItem(r, panel, control) != kItemResponse) return 0; // the step field shares the handler
     CalibrationState &st = CalibrationOf(r);
-    if (r->demoMode || !st.generator || !hasModule(r)) return 0;
+    if (r->demoMode || !st.generator || !HasModule(r)) return 0;
     PanelOperation op(r, 0);
     if (!op) return 0;
     const int channel = selectedChannel(r);

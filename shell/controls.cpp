@@ -112,7 +112,7 @@ static void showTriggerInput(PanelSession *r) {
 void ShowGainControl(PanelSession *r) {
     // Hardware version 0 has no gain control: a gain typed there would silently do nothing.
     bool supported = true;
-    if (r->driverSession > 1 && !r->demoMode) {
+    if (HasModule(r)) {
         char driver[NEXTARQ_TEXT_SIZE] = {}, instrument[NEXTARQ_TEXT_SIZE] = {};
         supported = !(nextarq_revision_query(r->driverSession, driver, instrument) >= 0 &&
                       std::string(instrument) == "0");
@@ -235,7 +235,7 @@ int TMCallback(int panel, int control, int event, void *data, int, int) {
             GetCtrlIndex(panel, control, &index);
             c.spanCode = static_cast<int16_t>(std::clamp(index, 0, 9));
             // At once when the module is free; under an operation the next pass applies it (below).
-            if (r->driverSession > 1)
+            if (HasModule(r))
                 if (const OperationGate::Token op = BeginCommand(r))
                     nextarq_configSpanF(r->driverSession, c.spanCode);
             const bool upper = c.spanCode / 5 != 0;

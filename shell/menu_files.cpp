@@ -16,10 +16,6 @@
 namespace tarq::shell {
 namespace {
 
-bool hasModule(const PanelSession *r) {
-    return r->driverSession > 1 && !r->demoMode;
-}
-
 // What a file unit gave back: its status (kWaveform…) and, for a driver failure, the driver's status.
 struct Result {
     int status = kWaveformOk;
@@ -78,7 +74,7 @@ std::string chooseExportFile(PanelSession *r, const char *pattern, const char *r
 // of the last acquisition). False when the module refused them.
 bool settingsForReading(PanelSession *r) {
     if (ApplySettings(r) != 0) return false;
-    if (!r->packetsLoaded || !hasModule(r)) return true;
+    if (!r->packetsLoaded || !HasModule(r)) return true;
     r->reconfigure = 1; // the next pass programs the configured trigger again
     const PanelConfig &c = r->config;
     return nextarq_configTrigger(r->driverSession, 0, c.triggerSlope, c.triggerLevel) == 0;
@@ -125,7 +121,7 @@ void runExport(PanelSession *r, const char *pattern, const char *extension, cons
     {
         ProgressScope progress(r, 1, c.packetCount);
         result.status =
-            write(hasModule(r) ? r->driverSession : 0, path, one, two, panelStep(r), &result.driverStatus);
+            write(HasModule(r) ? r->driverSession : 0, path, one, two, panelStep(r), &result.driverStatus);
     }
     if (result.status == kWaveformStopped) return; // no file, nothing to report
     if (result.status != kWaveformOk) reportFailure(r, kSaveFailedRu, kSaveFailedEn, result);
@@ -164,7 +160,7 @@ void ImportWaveformCommand(PanelSession *r) {
                         &path) <= 0)
         return;
     r->filePath = path;
-    if (!hasModule(r)) {
+    if (!HasModule(r)) {
         reportFailure(r, kLoadFailedRu, kLoadFailedEn, {kWaveformNoModule, 0});
         return;
     }

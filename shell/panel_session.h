@@ -204,6 +204,12 @@ inline OperationGate::Token BeginCommand(PanelSession *r) {
     return r ? r->gate.tryBegin(Operation::Command) : OperationGate::Token{};
 }
 
+// Whether the panel has a module to talk to: a driver session on it. Demo mode has the session 1, which
+// reaches no module, and a closed panel or a failed selection has 0.
+inline bool HasModule(const PanelSession *r) {
+    return r && r->driverSession > 1;
+}
+
 // ---- registry and lookup (thread-safe) ----
 void registerRecord(PanelSession *record);
 void unregisterRecord(PanelSession *record);

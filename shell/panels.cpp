@@ -317,7 +317,7 @@ int visARMCallback(int panel, int control, int event, void *data, int, int) {
 void showAbout(PanelSession *r) {
     if (r->aboutPanel <= 0) return;
     char driver[NEXTARQ_TEXT_SIZE] = {}, instrument[NEXTARQ_TEXT_SIZE] = {};
-    nextarq_revision_query(r->driverSession > 1 ? r->driverSession : 0, driver, instrument);
+    nextarq_revision_query(HasModule(r) ? r->driverSession : 0, driver, instrument);
     SetCtrlVal(r->aboutPanel, GetCtrlId(r->aboutPanel, "SOFT_VERSION"), "1.00");
     SetCtrlVal(r->aboutPanel, GetCtrlId(r->aboutPanel, "DRVR_VERSION"), driver);
     SetCtrlVal(r->aboutPanel, GetCtrlId(r->aboutPanel, "HARD_VERSION"), instrument);
@@ -691,7 +691,7 @@ void ApplyConfiguration(PanelSession *r) {
     r->views[1].yResetBottom = r->views[1].yResetTop - 130.0;
     r->views[1].xResetLeft = c.spanCode / 5 ? 250e6 : 0.0;
     r->views[1].xResetRight = c.spanCode / 5 ? 500e6 : 250e6;
-    if (r->driverSession > 1) {
+    if (HasModule(r)) {
         for (int16_t k = 0; k < 2; ++k)
             nextarq_configGain(r->driverSession, k, 0.0);
     }

@@ -81,7 +81,7 @@ TestOutcome procedureResult(PanelSession *r, const char *function, int32_t statu
 }
 
 TestOutcome runSelfTest(PanelSession *r) {
-    if (r->driverSession <= 1) return notRunOutcome(false);
+    if (!HasModule(r)) return notRunOutcome(false);
     int16_t result = 0;
     char message[NEXTARQ_MESSAGE_SIZE] = {};
     const int32_t status = nextarq_self_test(r->driverSession, &result, message);
@@ -90,7 +90,7 @@ TestOutcome runSelfTest(PanelSession *r) {
 
 TestOutcome runReferenceTest(PanelSession *r, int test) {
     // Without a module there is nothing to plug: no prompt.
-    if (r->driverSession <= 1) return notRunOutcome(false);
+    if (!HasModule(r)) return notRunOutcome(false);
     if (AskConfirm(r, referencePrompt(test, r->language)) != 0) return notRunOutcome(true);
     int16_t result = 0;
     char message[NEXTARQ_MESSAGE_SIZE] = {};
@@ -100,7 +100,7 @@ TestOutcome runReferenceTest(PanelSession *r, int test) {
 
 RamTestRun ramRun(PanelSession *r) {
     RamTestRun run;
-    run.vi = r->driverSession > 1 ? r->driverSession : r->demoMode ? 1u : 0u;
+    run.vi = HasModule(r) ? r->driverSession : r->demoMode ? 1u : 0u;
     run.config = r->config;
     run.language = r->language;
     run.step = [r](uint64_t done, uint64_t) {
@@ -137,7 +137,7 @@ TestOutcome runPatternTest(PanelSession *r, const TestNode &n) {
     const TestOutcome outcome = runRamTest(ramRun(r), n.kind, n.parameter, &status);
     // The memory's current packet is shown as the test left it, unless the test did not reach the memory
     // (no module, a driver failure) or was stopped.
-    if (r->driverSession > 1 && (status == 0 || status == NEXTARQ_ERROR_REFERENCE_TEST) && !stopAsked(r)) {
+    if (HasModule(r) && (status == 0 || status == NEXTARQ_ERROR_REFERENCE_TEST) && !stopAsked(r)) {
         releaseChannelData(r);
         ReadAndDraw(r, RecordUse::Procedure);
     }

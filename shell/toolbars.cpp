@@ -29,7 +29,7 @@ int ResetCallback(int panel, int control, int event, void *data, int, int) {
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
     const OperationGate::Token op = BeginCommand(r); // never reprogrammed under another operation
     if (!op) return 0;
-    if (r->driverSession > 1) {
+    if (HasModule(r)) {
         ReportStatus(r, "nextarq_reset", nextarq_reset(r->driverSession));
         ReportStatus(r, "nextarq_adcAuto", nextarq_adcAuto(r->driverSession));
     }

@@ -14,12 +14,8 @@
 namespace tarq::shell {
 namespace {
 
-bool hasModule(const PanelSession *r) {
-    return r->driverSession > 1;
-}
-
 void stopWaiting(PanelSession *r) {
-    if (hasModule(r)) nextarq_stop(r->driverSession);
+    if (HasModule(r)) nextarq_stop(r->driverSession);
     r->lastStatus = kStopped;
 }
 
@@ -59,13 +55,13 @@ int32_t ReportStatus(PanelSession *record, const char *function, int32_t status)
 }
 
 void CloseDriver(PanelSession *record) {
-    if (record->driverSession > 1) nextarq_close(record->driverSession);
+    if (HasModule(record)) nextarq_close(record->driverSession);
     record->driverSession = 0;
 }
 
 int32_t ApplySettings(PanelSession *record) {
     record->lastStatus = 0;
-    if (hasModule(record)) {
+    if (HasModule(record)) {
         const PanelConfig &c = record->config;
         const uint32_t vi = record->driverSession;
         if (ReportStatus(record, "nextarq_configMode", nextarq_configMode(vi, c.mode)))
@@ -99,18 +95,18 @@ int32_t StartAcquisition(PanelSession *record) {
     record->acquisitionRunning = 3;
     record->packetsLoaded = 0;
     record->lastStatus = 0;
-    if (!hasModule(record)) return 0;
+    if (!HasModule(record)) return 0;
     if (ReportStatus(record, "nextarq_stop", nextarq_stop(record->driverSession))) return record->lastStatus;
     return ReportStatus(record, "nextarq_trigger", nextarq_trigger(record->driverSession));
 }
 
 int32_t StopAcquisition(PanelSession *record) {
-    if (!hasModule(record)) return 0;
+    if (!HasModule(record)) return 0;
     return ReportStatus(record, "nextarq_stop", nextarq_stop(record->driverSession));
 }
 
 int32_t SendEvent(PanelSession *record) {
-    if (record->demoMode || !hasModule(record) || record->config.triggerSource == 0) return 0;
+    if (record->demoMode || !HasModule(record) || record->config.triggerSource == 0) return 0;
     ReportStatus(record, "nextarq_event", nextarq_event(record->driverSession));
     return 0;
 }
@@ -119,7 +115,7 @@ int32_t WaitReady(PanelSession *record) {
     const auto start = std::chrono::steady_clock::now();
     record->lastStatus = 0;
     // Without a module (closed during a selection, or demo mode) there is nothing to wait for.
-    if (record->demoMode || !hasModule(record)) return 0;
+    if (record->demoMode || !HasModule(record)) return 0;
     ProgressBegin(record, 8,
                   static_cast<int32_t>(std::min<uint32_t>(record->views[0].sampleCount, INT32_MAX)));
     record->acquisitionRunning = 1;
@@ -184,7 +180,7 @@ int32_t ReadAndDraw(PanelSession *record, RecordUse use) {
     // The read copies as many samples as the module's registers say, whatever the panel's settings were
     // changed to meanwhile: the buffers are sized from the module's own time base.
     uint64_t samples = record->views[0].sampleCount;
-    if (hasModule(record)) {
+    if (HasModule(record)) {
         uint16_t packets = 0;
         uint32_t length = 0, pre = 0;
         if (ReportStatus(record, "nextarq_configTime_q",
