@@ -36,9 +36,6 @@ CalibrationState &CalibrationOf(PanelSession *r) {
 namespace {
 
 constexpr int kGreen = 0x00FF00, kGrey = 0xA0A0A0;
-// Items of the calibration tool bar, by position in its table.
-constexpr int kItemCalibrate = 2, kItemWrite = 3, kItemRead = 4, kItemReset = 5, kItemChannel = 6,
-              kItemResponse = 8, kItemStep = 9;
 
 int clbPanel(const PanelSession *r) {
     return r->clbBase ? r->clbBase->panel : 0;
@@ -73,7 +70,7 @@ int fieldValue(const PanelSession *r, int k, int fallback) {
 }
 
 int selectedChannel(const PanelSession *r) {
-    return fieldValue(r, kItemChannel, 0) == 1 ? 1 : 0;
+    return fieldValue(r, kClbItemChannel, 0) == 1 ? 1 : 0;
 }
 
 uint32_t serialField(const PanelSession *r) {
@@ -511,11 +508,11 @@ int WRCLBCallback(int panel, int control, int event, void *data, int, int) {
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
     if (!r) return 0;
     const int item = firedItem(r, panel, control);
-    if (item != kItemWrite && item != kItemRead) return 0; // the channel choice shares the handler
+    if (item != kClbItemWrite && item != kClbItemRead) return 0; // the channel choice shares the handler
     PanelOperation op(r, 0);
     if (!op) return 0;
     auto look = [&](int active, int pressed) {
-        for (int k : {kItemCalibrate, kItemWrite, kItemRead})
+        for (int k : {kClbItemCalibrate, kClbItemWrite, kClbItemRead})
             if (const ToolBarItem *it = toolItem(r, k); it && it->toolBar > 0)
                 SetToolBarItemAttribute(it->toolBar, it->itemIndex, ATTR_TB_ACTIVE, active);
         const ToolBarItem *it = toolItem(r, item);
@@ -524,7 +521,7 @@ int WRCLBCallback(int panel, int control, int event, void *data, int, int) {
     };
     look(0, 1);
     r->lastStatus = 0;
-    if (item == kItemRead)
+    if (item == kClbItemRead)
         readCoefficients(r, false);
     else
         writeCoefficients(r);
@@ -590,13 +587,13 @@ int CLBCallback(int panel, int control, int event, void *data, int, int) {
 int A4HCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
-    if (!r || firedItem(r, panel, control) != kItemResponse) return 0; // the step field shares the handler
+    if (!r || firedItem(r, panel, control) != kClbItemResponse) return 0; // the step field shares the handler
     CalibrationState &st = CalibrationOf(r);
     if (r->demoMode || !st.generator || !HasModule(r)) return 0;
     PanelOperation op(r, 0);
     if (!op) return 0;
     const int channel = selectedChannel(r);
-    const double step = fieldValue(r, kItemStep, 0);
+    const double step = fieldValue(r, kClbItemStep, 0);
     std::vector<double> frequencies;
     if (sweepFrequenciesMHz(step, frequencies) != CalibrationProblem::None) {
         message(r, CalibrationProblem::StepTooSmall);

@@ -16,9 +16,6 @@
 namespace tarq::shell {
 namespace {
 
-constexpr int kItemChannel[2] = {7, 9};
-constexpr int kItemGain[2] = {8, 10};
-
 int ctrl(int panel, const char *name) {
     return panel > 0 ? GetCtrlId(panel, name) : -1;
 }
@@ -120,7 +117,7 @@ void ShowGainControl(PanelSession *r) {
     for (int k = 0; k < 2; ++k) {
         const int p = r->channelData[k].panel;
         if (p > 0 && ctrl(p, "AMP") > 0) SetCtrlAttribute(p, ctrl(p, "AMP"), ATTR_DIMMED, supported ? 0 : 1);
-        if (const ToolBarItem *item = mainItem(r, kItemGain[k]); item && item->itemPanel > 0)
+        if (const ToolBarItem *item = mainItem(r, kItemGainOf[k]); item && item->itemPanel > 0)
             SetCtrlAttribute(item->itemPanel, item->itemControl, ATTR_DIMMED, supported ? 0 : 1);
     }
 }
@@ -168,7 +165,7 @@ int CHCallback(int panel, int control, int event, void *data, int, int) {
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
     if (!r) return 0;
     for (int k = 0; k < 2; ++k) {
-        const ToolBarItem *item = mainItem(r, kItemChannel[k]);
+        const ToolBarItem *item = mainItem(r, kItemChannelOf[k]);
         const int chPanel = r->channelData[k].panel;
         if (panel == chPanel) {
             r->config.channel[k].enabled = entered(panel, control) ? 1 : 0;
@@ -195,7 +192,7 @@ int AMPCallback(int panel, int control, int event, void *data, int, int) {
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
     if (!r) return 0;
     for (int k = 0; k < 2; ++k) {
-        const ToolBarItem *item = mainItem(r, kItemGain[k]);
+        const ToolBarItem *item = mainItem(r, kItemGainOf[k]);
         const int chPanel = r->channelData[k].panel;
         const bool fromStrip = panel == chPanel;
         const bool fromBar = item && panel == item->itemPanel;

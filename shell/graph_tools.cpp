@@ -301,27 +301,35 @@ int ARMCallback(int panel, int control, int event, void *data, int, int) {
     if (GetToolBarFromCtrl(panel, control, &toolBar, &index) < 0) return 0;
     for (int k = 0; k < 2; ++k) {
         GraphView &v = r->views[k];
-        for (const ToolBarItem &it : v.graphTools) {
-            if (it.toolBar != toolBar || it.itemIndex != index || !it.image || !hasGraph(r, k)) continue;
-            const std::string name = it.image;
+        for (std::size_t id = 0; id < v.graphTools.size(); ++id) {
+            const ToolBarItem &it = v.graphTools[id];
+            if (it.toolBar != toolBar || it.itemIndex != index || !hasGraph(r, k)) continue;
             int state = 0;
             GetToolBarItemAttribute(toolBar, index, ATTR_TB_STATE, &state);
             state = state ? 1 : 0;
-            if (name == "ZOOMX") {
+            switch (static_cast<int>(id)) {
+            case kToolItemZoomX:
                 v.zoomX = state;
                 SetCtrlAttribute(v.base->panel, v.graph, ATTR_ZOOM_X, state);
-            } else if (name == "ZOOMY") {
+                break;
+            case kToolItemZoomY:
                 v.zoomY = state;
                 SetCtrlAttribute(v.base->panel, v.graph, ATTR_ZOOM_Y, state);
-            } else if (name == "UNZOOM") {
+                break;
+            case kToolItemUnzoom:
                 ResetScreen(r, k);
                 ShowCursors(r, k);
-            } else if (name == "CURSOR") {
+                break;
+            case kToolItemCursor:
                 v.cursorsOn = state;
                 LayoutCursorReadouts(r, k);
-            } else if (name == "PEAK") {
+                break;
+            case kToolItemPeak:
                 v.peakMode = state;
                 LayoutCursorReadouts(r, k);
+                break;
+            default:
+                break;
             }
             return 0;
         }

@@ -25,9 +25,6 @@ constexpr int kColParameter = 1, kColResult = 2, kColArgument1 = 3, kColArgument
               kColMin = 6, kColMax = 7, kColStdDev = 8, kColCount = 9;
 constexpr int kColumnWidths[] = {212, 104, 80, 76, 100, 100, 100, 88, 44};
 
-// Items of the measurement tool bar.
-constexpr int kItemMeasure = 2, kItemResistance = 4, kItemVoltage = 5, kItemCentre = 6, kItemSpan = 7;
-
 int msrPanel(const PanelSession *r) {
     return r->msrBase ? r->msrBase->panel : 0;
 }
@@ -81,12 +78,12 @@ std::vector<MeasureRow> readRows(const PanelSession *r, int panel, int table) {
 std::array<int, 2> argumentItems(MeasureParameter p) {
     switch (p) {
     case MeasureParameter::Power:
-        return {kItemResistance, -1};
+        return {kMsrItemResistance, -1};
     case MeasureParameter::Ratio:
-        return {kItemVoltage, -1};
+        return {kMsrItemVoltage, -1};
     case MeasureParameter::BandPower:
     case MeasureParameter::BandDensity:
-        return {kItemCentre, kItemSpan};
+        return {kMsrItemCentre, kMsrItemSpan};
     default:
         return {-1, -1};
     }
@@ -135,7 +132,7 @@ void showTooltip(const PanelSession *r, int panel, int table, int row, MeasurePa
 }
 
 double &lastArgument(PanelSession *r, int item) {
-    return r->measureArguments[item - kItemResistance];
+    return r->measureArguments[item - kMsrItemResistance];
 }
 
 // A parameter chosen for a row whose arguments were never set takes the values last typed into the
@@ -200,15 +197,15 @@ void WireMeasurePanel(PanelSession *r) {
             SetTableColumnAttribute(panel, table, col, ATTR_WIDTH, kColumnWidths[col - 1]);
         InstallCtrlCallback(panel, table, MSRPCallback, r);
     }
-    if (r->msrToolBar.size() <= kItemSpan) return;
-    for (int item : {kItemResistance, kItemVoltage, kItemCentre, kItemSpan})
+    if (r->msrToolBar.size() <= kMsrItemSpan) return;
+    for (int item : {kMsrItemResistance, kMsrItemVoltage, kMsrItemCentre, kMsrItemSpan})
         lastArgument(r, item) = fieldValue(r, item);
 }
 
 void ApplyMeasureSettings(PanelSession *r, const Settings &settings) {
     const int panel = msrPanel(r);
-    if (panel <= 0 || r->msrToolBar.size() <= kItemSpan) return;
-    constexpr int items[4] = {kItemResistance, kItemVoltage, kItemCentre, kItemSpan};
+    if (panel <= 0 || r->msrToolBar.size() <= kMsrItemSpan) return;
+    constexpr int items[4] = {kMsrItemResistance, kMsrItemVoltage, kMsrItemCentre, kMsrItemSpan};
     if (settings.measureArguments) {
         // "R:U:Fc:Span"; a value that is not a positive number keeps the field's own.
         std::string_view text = *settings.measureArguments;
@@ -246,9 +243,9 @@ void ApplyMeasureSettings(PanelSession *r, const Settings &settings) {
 
 void CollectMeasureSettings(PanelSession *r, Settings &settings) {
     const int panel = msrPanel(r);
-    if (panel <= 0 || r->msrToolBar.size() <= kItemSpan) return;
+    if (panel <= 0 || r->msrToolBar.size() <= kMsrItemSpan) return;
     std::string arguments;
-    for (int item : {kItemResistance, kItemVoltage, kItemCentre, kItemSpan}) {
+    for (int item : {kMsrItemResistance, kMsrItemVoltage, kMsrItemCentre, kMsrItemSpan}) {
         char number[32];
         const auto res = std::to_chars(number, number + sizeof number, lastArgument(r, item));
         if (!arguments.empty()) arguments += ':';
@@ -357,7 +354,7 @@ int MSRPCallback(int panel, int control, int event, void *data, int eventData1, 
     if (event != EVENT_VAL_CHANGED && event != EVENT_LEFT_CLICK_UP && event != EVENT_ACTIVE_CELL_CHANGE)
         return 0;
     PanelSession *r = LookupRecord(data, panel);
-    if (!r || panel != msrPanel(r) || r->msrToolBar.size() <= kItemSpan) return 0;
+    if (!r || panel != msrPanel(r) || r->msrToolBar.size() <= kMsrItemSpan) return 0;
     const int channel = channelOfTable(panel, control);
     if (channel < 0) return 0;
     if (event == EVENT_VAL_CHANGED && eventData1 >= 1 && eventData1 <= rowCount(panel, control)) {
@@ -376,7 +373,7 @@ int MSRPCallback(int panel, int control, int event, void *data, int eventData1, 
     Point cell{};
     if (GetActiveTableCell(panel, control, &cell) < 0 || cell.y < 1 || cell.y > rowCount(panel, control))
         return 0;
-    for (int item : {kItemResistance, kItemVoltage, kItemCentre, kItemSpan})
+    for (int item : {kMsrItemResistance, kMsrItemVoltage, kMsrItemCentre, kMsrItemSpan})
         r->msrToolBar[static_cast<size_t>(item)].active = 0;
     const std::array<int, 2> items = argumentItems(rowParameter(r, panel, control, cell.y));
     for (int i = 0; i < 2; ++i) {
@@ -392,7 +389,7 @@ int MSRPCallback(int panel, int control, int event, void *data, int eventData1, 
 int PMSRCallback(int panel, int, int event, void *data, int, int) {
     if (event != EVENT_VAL_CHANGED) return 0;
     PanelSession *r = LookupRecord(data, panel);
-    if (!r || r->msrToolBar.size() <= kItemSpan) return 0;
+    if (!r || r->msrToolBar.size() <= kMsrItemSpan) return 0;
     const int msr = msrPanel(r);
     if (msr <= 0) return 0;
     // The table the user works in is the measurement panel's active control.
@@ -419,8 +416,8 @@ int PMSRCallback(int panel, int, int event, void *data, int, int) {
 int MSRCallback(int panel, int control, int event, void *data, int, int) {
     if (event != EVENT_COMMIT) return 0;
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
-    if (!r || r->msrToolBar.size() <= kItemMeasure) return 0;
-    const ToolBarItem &item = r->msrToolBar[kItemMeasure];
+    if (!r || r->msrToolBar.size() <= kMsrItemMeasure) return 0;
+    const ToolBarItem &item = r->msrToolBar[kMsrItemMeasure];
     if (panel != item.itemPanel || control != item.itemControl) return 0;
     // Not inside another operation: a cycle measures every pass itself, and a calibration's records are
     // not the user's signal.

@@ -85,7 +85,7 @@ void showChannelSwitches(PanelSession *r) {
     for (int k = 0; k < 2; ++k) {
         const int on = r->config.channel[k].enabled ? 1 : 0;
         if (const int p = r->channelData[k].panel; p > 0) SetCtrlVal(p, GetCtrlId(p, "ON"), on);
-        const std::size_t index = k == 0 ? 7 : 9;
+        const std::size_t index = kItemChannelOf[k];
         if (r->mainToolBar.size() > index && r->mainToolBar[index].toolBar > 0)
             SetToolBarItemAttribute(r->mainToolBar[index].toolBar, r->mainToolBar[index].itemIndex,
                                     ATTR_TB_STATE, on);

@@ -344,9 +344,6 @@ int CDDCCallback(int panel, int control, int event, void *data, int, int);
 int CVDRCallback(int panel, int control, int event, void *data, int, int);
 int CNSRCallback(int panel, int control, int event, void *data, int, int);
 int WRCallback(int panel, int control, int event, void *data, int, int);
-// ADC setup tool bar items by position.
-constexpr int kAcpItemWrite = 2, kAcpItemRead = 3, kAcpItemAuto = 4, kAcpItemReset = 5;
-constexpr int kAcpItemSignal = 7, kAcpItemMode = 8, kAcpItemBand = 9, kAcpItemTest = 10;
 
 // ---- menu commands: waveform files ----
 // Export of the module's packets to a .wfm file (codes or volts) or a CSV file, and import of a .wfm
@@ -427,6 +424,111 @@ void UpdateOptionsMenu(PanelSession *record);
 int BuildToolBar(PanelSession *record, std::vector<ToolBarItem> &items, const std::vector<ToolBarItem> &table,
                  int parentPanel, int top, int left, int height, int width, int mode, int buttonSize);
 void RefreshToolBarItems(PanelSession *record, std::vector<ToolBarItem> &items);
+// The items of each tool bar by name: a table lists its items with these ids in this order (the table's
+// builder checks it), and code and tests reach an item only through its id.
+enum MainItem : int {
+    kItemOptions,
+    kItemGap1,
+    kItemStart,
+    kItemStop,
+    kItemCycle,
+    kItemResetPanel,
+    kItemGap2,
+    kItemChannel1,
+    kItemGain1,
+    kItemChannel2,
+    kItemGain2,
+    kItemGap3,
+    kItemStatus,
+    kItemGap4,
+    kMainItemCount
+};
+constexpr int kItemChannelOf[2] = {kItemChannel1, kItemChannel2};
+constexpr int kItemGainOf[2] = {kItemGain1, kItemGain2};
+enum OscillogramItem : int {
+    kOscItemTitle,
+    kOscItemGap1,
+    kOscItemRead,
+    kOscItemGap2,
+    kOscItemFirst,
+    kOscItemPrevious,
+    kOscItemPacket,
+    kOscItemNext,
+    kOscItemLast,
+    kOscItemGap3,
+    kOscItemCount
+};
+enum SpectrumItem : int {
+    kFftItemTitle,
+    kFftItemGap1,
+    kFftItemBuild,
+    kFftItemGap2,
+    kFftItemWindow,
+    kFftItemGap3,
+    kFftItemGap4,
+    kFftItemGap5,
+    kFftItemGap6,
+    kFftItemGap7,
+    kFftItemCount
+};
+enum GraphToolItem : int { // the peak mode only on the spectrum
+    kToolItemZoomX,
+    kToolItemZoomY,
+    kToolItemZoomXY,
+    kToolItemUnzoom,
+    kToolItemCursor,
+    kToolItemPeak,
+    kToolItemCount
+};
+enum MeasurementItem : int {
+    kMsrItemTitle,
+    kMsrItemGap1,
+    kMsrItemMeasure,
+    kMsrItemGap2,
+    kMsrItemResistance,
+    kMsrItemVoltage,
+    kMsrItemCentre,
+    kMsrItemSpan,
+    kMsrItemCount
+};
+enum TestItem : int {
+    kTstItemTitle,
+    kTstItemGap1,
+    kTstItemRun,
+    kTstItemGap2,
+    kTstItemClear,
+    kTstItemSave,
+    kTstItemPrint,
+    kTstItemGap3,
+    kTstItemCount
+};
+enum AdcItem : int {
+    kAcpItemTitle,
+    kAcpItemGap1,
+    kAcpItemWrite,
+    kAcpItemRead,
+    kAcpItemAuto,
+    kAcpItemReset,
+    kAcpItemGap2,
+    kAcpItemSignal,
+    kAcpItemMode,
+    kAcpItemBand,
+    kAcpItemTest,
+    kAcpItemCount
+};
+enum CalibrationItem : int {
+    kClbItemTitle,
+    kClbItemGap1,
+    kClbItemCalibrate,
+    kClbItemWrite,
+    kClbItemRead,
+    kClbItemReset,
+    kClbItemChannel,
+    kClbItemGap2,
+    kClbItemResponse,
+    kClbItemStep,
+    kClbItemCount
+};
 std::vector<ToolBarItem> MainToolBarTable();
 std::vector<ToolBarItem> OscillogramToolBarTable();
 std::vector<ToolBarItem> SpectrumToolBarTable();
@@ -435,8 +537,6 @@ std::vector<ToolBarItem> MeasurementToolBarTable();
 std::vector<ToolBarItem> TestToolBarTable();
 std::vector<ToolBarItem> AdcToolBarTable();
 std::vector<ToolBarItem> CalibrationToolBarTable();
-// Main tool bar items by position.
-constexpr int kItemStart = 2, kItemStop = 3, kItemCycle = 4, kItemStatus = 12;
 void SetRunLook(PanelSession *record, bool running);
 void WireToolStrip(PanelSession *record, int strip);
 

@@ -729,8 +729,8 @@ void ApplyConfiguration(PanelSession *r) {
     BuildSpectrum(r);
     if (r->mainToolBar.size() > 9)
         for (int k = 0; k < 2; ++k) {
-            const ToolBarItem &on = r->mainToolBar[k == 0 ? 7 : 9];
-            const ToolBarItem &gain = r->mainToolBar[k == 0 ? 8 : 10];
+            const ToolBarItem &on = r->mainToolBar[kItemChannelOf[k]];
+            const ToolBarItem &gain = r->mainToolBar[kItemGainOf[k]];
             if (on.toolBar > 0)
                 SetToolBarItemAttribute(on.toolBar, on.itemIndex, ATTR_TB_STATE,
                                         static_cast<int>(c.channel[k].enabled));

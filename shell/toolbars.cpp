@@ -7,6 +7,8 @@
 #include "shell_text.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace tarq::shell {
@@ -51,9 +53,9 @@ int TMPCallback(int panel, int control, int event, void *data, int, int) {
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
     if (!r) return 0;
     std::vector<ToolBarItem> &items = r->views[0].toolBar;
-    auto field =
-        std::find_if(items.begin(), items.end(), [](const ToolBarItem &i) { return i.itemType == 7; });
-    if (field == items.end() || field->itemPanel <= 0) return 0;
+    if (items.size() < kOscItemCount) return 0;
+    const ToolBarItem *field = &items[kOscItemPacket];
+    if (field->itemPanel <= 0) return 0;
     // The read replaces the record the views show: not under another operation, whose record it is.
     const OperationGate::Token op = r->gate.tryBegin(Operation::Read);
     if (!op) {
@@ -69,11 +71,22 @@ int TMPCallback(int panel, int control, int event, void *data, int, int) {
         const auto pressed = std::find_if(items.begin(), items.end(), [&](const ToolBarItem &i) {
             return i.toolBar == toolBar && i.itemIndex == index;
         });
-        const std::string name = pressed != items.end() && pressed->image ? pressed->image : "";
-        if (name == "FIRST") value = 1;
-        if (name == "PREV") value = value - 1;
-        if (name == "NEXT") value = value + 1;
-        if (name == "LAST") value = packets;
+        switch (pressed - items.begin()) {
+        case kOscItemFirst:
+            value = 1;
+            break;
+        case kOscItemPrevious:
+            value = value - 1;
+            break;
+        case kOscItemNext:
+            value = value + 1;
+            break;
+        case kOscItemLast:
+            value = packets;
+            break;
+        default:
+            break;
+        }
     }
     r->config.currentPacket = static_cast<int16_t>(std::clamp(value, 1, packets));
     SetCtrlVal(field->itemPanel, field->itemControl, static_cast<int>(r->config.currentPacket));
@@ -128,68 +141,108 @@ ToolBarItem title(const char *ru, const char *en, const char *image) {
     return item(TOOLBAR_COMMAND_BUTTON, 30, ru, en, nullptr, image);
 }
 
+struct Entry {
+    int id;
+    ToolBarItem item;
+};
+
+// A table in the order of its ids. An id out of its place is a mistake in this file; it ends the program
+// at the panel's first build, so every test that opens the panel finds it.
+std::vector<ToolBarItem> inOrder(const std::vector<Entry> &entries, int count) {
+    std::vector<ToolBarItem> out;
+    for (const Entry &e : entries) {
+        if (e.id != static_cast<int>(out.size())) {
+            std::fprintf(stderr, "tool-bar table: item %d listed at place %zu\n", e.id, out.size());
+            std::abort();
+        }
+        out.push_back(e.item);
+    }
+    if (static_cast<int>(out.size()) != count) {
+        std::fprintf(stderr, "tool-bar table: %zu items of %d\n", out.size(), count);
+        std::abort();
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<ToolBarItem> MainToolBarTable() {
     ToolBarItem options =
         item(TOOLBAR_MENU_BUTTON, 40, "Конфигурация инструмента", "Windows configuration", nullptr, "CONFIG");
     options.menuBar = "MCFG";
-    return {options,
-            separator(),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Пуск", "Run", StartCallback, "RUN"),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Стоп", "Stop", StartCallback, "STOP", 0),
-            item(TOOLBAR_TOGGLE_BUTTON, 30, "Цикл", "Cycle", CiklCallback, "CIKL"),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс панели", "Reset panel", ResetCallback, "RESET"),
-            separator(),
-            item(TOOLBAR_TOGGLE_BUTTON, 30, "Вкл/Выкл канал 1", "On/Off channel 1", CHCallback, "CH1"),
-            control(70, "Усиление,дБ", "Gain, dB", AMPCallback, "AMP"),
-            item(TOOLBAR_TOGGLE_BUTTON, 30, "Вкл/Выкл канал 2", "On/Off channel 2", CHCallback, "CH2"),
-            control(70, "Усиление,дБ", "Gain, dB", AMPCallback, "AMP"),
-            separator(),
-            control(220, "Индикатор состояния", "Progress Bar", nullptr, "SLIDE"),
-            separator(8)};
+    return inOrder({{kItemOptions, options},
+                    {kItemGap1, separator()},
+                    {kItemStart, item(TOOLBAR_COMMAND_BUTTON, 30, "Пуск", "Run", StartCallback, "RUN")},
+                    {kItemStop, item(TOOLBAR_COMMAND_BUTTON, 30, "Стоп", "Stop", StartCallback, "STOP", 0)},
+                    {kItemCycle, item(TOOLBAR_TOGGLE_BUTTON, 30, "Цикл", "Cycle", CiklCallback, "CIKL")},
+                    {kItemResetPanel,
+                     item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс панели", "Reset panel", ResetCallback, "RESET")},
+                    {kItemGap2, separator()},
+                    {kItemChannel1, item(TOOLBAR_TOGGLE_BUTTON, 30, "Вкл/Выкл канал 1", "On/Off channel 1",
+                                         CHCallback, "CH1")},
+                    {kItemGain1, control(70, "Усиление,дБ", "Gain, dB", AMPCallback, "AMP")},
+                    {kItemChannel2, item(TOOLBAR_TOGGLE_BUTTON, 30, "Вкл/Выкл канал 2", "On/Off channel 2",
+                                         CHCallback, "CH2")},
+                    {kItemGain2, control(70, "Усиление,дБ", "Gain, dB", AMPCallback, "AMP")},
+                    {kItemGap3, separator()},
+                    {kItemStatus, control(220, "Индикатор состояния", "Progress Bar", nullptr, "SLIDE")},
+                    {kItemGap4, separator(8)}},
+                   kMainItemCount);
 }
 
 std::vector<ToolBarItem> OscillogramToolBarTable() {
-    return {title("Осциллограммa", "Waveform", "OSC"),
-            separator(),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Считать осциллограмму", "Oscillogram reading", ReadRAMCallback,
-                 "READ"),
-            separator(),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "FIRST"),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "PREV"),
-            control(80, "Номер пакета данных", "Packet number", TMPCallback, "PNPAC", "N", "N"),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "NEXT"),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "LAST"),
-            separator(8)};
+    return inOrder(
+        {{kOscItemTitle, title("Осциллограммa", "Waveform", "OSC")},
+         {kOscItemGap1, separator()},
+         {kOscItemRead, item(TOOLBAR_COMMAND_BUTTON, 30, "Считать осциллограмму", "Oscillogram reading",
+                             ReadRAMCallback, "READ")},
+         {kOscItemGap2, separator()},
+         {kOscItemFirst,
+          item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "FIRST")},
+         {kOscItemPrevious,
+          item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "PREV")},
+         {kOscItemPacket,
+          control(80, "Номер пакета данных", "Packet number", TMPCallback, "PNPAC", "N", "N")},
+         {kOscItemNext,
+          item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "NEXT")},
+         {kOscItemLast,
+          item(TOOLBAR_COMMAND_BUTTON, 30, "Номер пакета данных", "Packet number", TMPCallback, "LAST")},
+         {kOscItemGap3, separator(8)}},
+        kOscItemCount);
 }
 
 std::vector<ToolBarItem> SpectrumToolBarTable() {
-    return {title("Спектральный анализ", "Spectrum", "FFT"),
-            separator(),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Построить спектрограмму", "Spectrum measurement", FFTCallback,
-                 "READ"),
-            separator(),
-            control(130, "Преобразование входного сигнала", "Input signal conversion", FFTWCallback, "PFFTW"),
-            separator(8),
-            separator(8),
-            separator(8),
-            separator(8),
-            separator(8)};
+    return inOrder({{kFftItemTitle, title("Спектральный анализ", "Spectrum", "FFT")},
+                    {kFftItemGap1, separator()},
+                    {kFftItemBuild, item(TOOLBAR_COMMAND_BUTTON, 30, "Построить спектрограмму",
+                                         "Spectrum measurement", FFTCallback, "READ")},
+                    {kFftItemGap2, separator()},
+                    {kFftItemWindow, control(130, "Преобразование входного сигнала",
+                                             "Input signal conversion", FFTWCallback, "PFFTW")},
+                    {kFftItemGap3, separator(8)},
+                    {kFftItemGap4, separator(8)},
+                    {kFftItemGap5, separator(8)},
+                    {kFftItemGap6, separator(8)},
+                    {kFftItemGap7, separator(8)}},
+                   kFftItemCount);
 }
 
 std::vector<ToolBarItem> GraphToolsTable(bool spectrum) {
-    std::vector<ToolBarItem> t = {
-        item(TOOLBAR_TOGGLE_BUTTON, 27, "Масштабирование по X (Ctrl+LBD или Ctrl+RBD) ",
-             "X-scale zoom (Ctrl+LBD or Ctrl+RBD)", ARMCallback, "ZOOMX"),
-        item(TOOLBAR_TOGGLE_BUTTON, 27, "Масштабирование по Y (Shift+LBD или Shift+RBD)",
-             "Y-scale zoom (Shift+LBD or Shift+RBD)", ARMCallback, "ZOOMY"),
-        item(TOOLBAR_TOGGLE_BUTTON, 27, "Масштабирование по X&Y", "X&Y scale zoom", ARMCallback, "ZOOMXY", 0),
-        item(TOOLBAR_COMMAND_BUTTON, 27, "Сброс экрана", "Reset screen", ARMCallback, "UNZOOM"),
-        item(TOOLBAR_TOGGLE_BUTTON, 27, "Измерение курсорами", "Cursor measurements", ARMCallback, "CURSOR")};
+    std::vector<Entry> t = {
+        {kToolItemZoomX, item(TOOLBAR_TOGGLE_BUTTON, 27, "Масштабирование по X (Ctrl+LBD или Ctrl+RBD) ",
+                              "X-scale zoom (Ctrl+LBD or Ctrl+RBD)", ARMCallback, "ZOOMX")},
+        {kToolItemZoomY, item(TOOLBAR_TOGGLE_BUTTON, 27, "Масштабирование по Y (Shift+LBD или Shift+RBD)",
+                              "Y-scale zoom (Shift+LBD or Shift+RBD)", ARMCallback, "ZOOMY")},
+        {kToolItemZoomXY, item(TOOLBAR_TOGGLE_BUTTON, 27, "Масштабирование по X&Y", "X&Y scale zoom",
+                               ARMCallback, "ZOOMXY", 0)},
+        {kToolItemUnzoom,
+         item(TOOLBAR_COMMAND_BUTTON, 27, "Сброс экрана", "Reset screen", ARMCallback, "UNZOOM")},
+        {kToolItemCursor, item(TOOLBAR_TOGGLE_BUTTON, 27, "Измерение курсорами", "Cursor measurements",
+                               ARMCallback, "CURSOR")}};
     if (spectrum)
-        t.push_back(item(TOOLBAR_TOGGLE_BUTTON, 27, "Пиковый режим", "Peak mode", ARMCallback, "PEAK"));
-    return t;
+        t.push_back({kToolItemPeak,
+                     item(TOOLBAR_TOGGLE_BUTTON, 27, "Пиковый режим", "Peak mode", ARMCallback, "PEAK")});
+    return inOrder(t, spectrum ? kToolItemCount : kToolItemPeak);
 }
 
 std::vector<ToolBarItem> MeasurementToolBarTable() {
@@ -208,57 +261,72 @@ std::vector<ToolBarItem> MeasurementToolBarTable() {
         control(170, "Полоса частот, Гц", "Span, Hz", PMSRCallback, "PSN", "Полоса,Гц", "Span,Hz");
     for (ToolBarItem *field : {&resistance, &voltage, &centre, &span})
         field->active = 0;
-    return {title("Измерение", "Measure", "MEASURE"),
-            firstSeparator,
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Измерить", "Measure", MSRCallback, "READ"),
-            separator(),
-            resistance,
-            voltage,
-            centre,
-            span};
+    return inOrder(
+        {{kMsrItemTitle, title("Измерение", "Measure", "MEASURE")},
+         {kMsrItemGap1, firstSeparator},
+         {kMsrItemMeasure, item(TOOLBAR_COMMAND_BUTTON, 30, "Измерить", "Measure", MSRCallback, "READ")},
+         {kMsrItemGap2, separator()},
+         {kMsrItemResistance, resistance},
+         {kMsrItemVoltage, voltage},
+         {kMsrItemCentre, centre},
+         {kMsrItemSpan, span}},
+        kMsrItemCount);
 }
 
 std::vector<ToolBarItem> TestToolBarTable() {
-    return {title("Проверка", "Testing", "TEST"),
-            separator(),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Проверить", "Testing", TSTCallback, "RUN"),
-            separator(),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Очистить окно", "Reset log", RscLogCallback, "CLEAR"),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Сохранить протокол", "Save protocol", SaveLogCallback, "SAVE"),
-            item(TOOLBAR_COMMAND_BUTTON, 30, "Печать протокола", "Print protocol", PrintLogCallback, "PRINT"),
-            separator(8)};
+    return inOrder(
+        {{kTstItemTitle, title("Проверка", "Testing", "TEST")},
+         {kTstItemGap1, separator()},
+         {kTstItemRun, item(TOOLBAR_COMMAND_BUTTON, 30, "Проверить", "Testing", TSTCallback, "RUN")},
+         {kTstItemGap2, separator()},
+         {kTstItemClear,
+          item(TOOLBAR_COMMAND_BUTTON, 30, "Очистить окно", "Reset log", RscLogCallback, "CLEAR")},
+         {kTstItemSave,
+          item(TOOLBAR_COMMAND_BUTTON, 30, "Сохранить протокол", "Save protocol", SaveLogCallback, "SAVE")},
+         {kTstItemPrint,
+          item(TOOLBAR_COMMAND_BUTTON, 30, "Печать протокола", "Print protocol", PrintLogCallback, "PRINT")},
+         {kTstItemGap3, separator(8)}},
+        kTstItemCount);
 }
 
 std::vector<ToolBarItem> AdcToolBarTable() {
-    return {
-        title("Настройка АЦП", "ADC setup", "ADC"),
-        separator(),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Записать настройки АЦП", "Write ADC settings", ACPCallback,
-             "WRITE"),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Считать настройки АЦП", "Read ADC settings", RACPCallback, "READ"),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Авто настройки АЦП", "Automatic ADC settings", AutoACPCallback,
-             "AUTO"),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс настроек АЦП", "Reset ADC settings", RscACPCallback, "RESET"),
-        separator(),
-        control(190, "Входной сигнал", "Signal input", ACPCallback, "CSGNL"),
-        control(180, "Режим конфигурации", "Configuration mode", ACPCallback, "CMODE"),
-        inactive(control(150, "Частотный диапазон", "Frequency range", ACPCallback, "CDF")),
-        control(150, "Тестовый режим", "Mode tests", ACPCallback, "CDM")};
+    return inOrder(
+        {{kAcpItemTitle, title("Настройка АЦП", "ADC setup", "ADC")},
+         {kAcpItemGap1, separator()},
+         {kAcpItemWrite, item(TOOLBAR_COMMAND_BUTTON, 30, "Записать настройки АЦП", "Write ADC settings",
+                              ACPCallback, "WRITE")},
+         {kAcpItemRead, item(TOOLBAR_COMMAND_BUTTON, 30, "Считать настройки АЦП", "Read ADC settings",
+                             RACPCallback, "READ")},
+         {kAcpItemAuto, item(TOOLBAR_COMMAND_BUTTON, 30, "Авто настройки АЦП", "Automatic ADC settings",
+                             AutoACPCallback, "AUTO")},
+         {kAcpItemReset, item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс настроек АЦП", "Reset ADC settings",
+                              RscACPCallback, "RESET")},
+         {kAcpItemGap2, separator()},
+         {kAcpItemSignal, control(190, "Входной сигнал", "Signal input", ACPCallback, "CSGNL")},
+         {kAcpItemMode, control(180, "Режим конфигурации", "Configuration mode", ACPCallback, "CMODE")},
+         {kAcpItemBand, inactive(control(150, "Частотный диапазон", "Frequency range", ACPCallback, "CDF"))},
+         {kAcpItemTest, control(150, "Тестовый режим", "Mode tests", ACPCallback, "CDM")}},
+        kAcpItemCount);
 }
 
 std::vector<ToolBarItem> CalibrationToolBarTable() {
-    return {
-        title("Калибровка", "Calibration", "CALIB"),
-        separator(),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Калибровка", "Calibration", CLBCallback, "RUN"),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Записать коэффициенты", "Write parameters", WRCLBCallback, "WRITE"),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Считать коэффициенты", "Read parameters", WRCLBCallback, "READ"),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс коэффициентов", "Reset parameters", RscCLBCallback, "RESET"),
-        control(110, "Выбор канала", "Select channel", WRCLBCallback, "PADD"),
-        separator(),
-        item(TOOLBAR_COMMAND_BUTTON, 30, "АЧХ", "Frequency response", A4HCallback, "ACH"),
-        control(160, "Шаг АЧХ,МГц", "Frequency response step, MHz", A4HCallback, "PNA4", "Шаг АЧХ,МГц",
-                "Step,MHz")};
+    return inOrder({{kClbItemTitle, title("Калибровка", "Calibration", "CALIB")},
+                    {kClbItemGap1, separator()},
+                    {kClbItemCalibrate,
+                     item(TOOLBAR_COMMAND_BUTTON, 30, "Калибровка", "Calibration", CLBCallback, "RUN")},
+                    {kClbItemWrite, item(TOOLBAR_COMMAND_BUTTON, 30, "Записать коэффициенты",
+                                         "Write parameters", WRCLBCallback, "WRITE")},
+                    {kClbItemRead, item(TOOLBAR_COMMAND_BUTTON, 30, "Считать коэффициенты", "Read parameters",
+                                        WRCLBCallback, "READ")},
+                    {kClbItemReset, item(TOOLBAR_COMMAND_BUTTON, 30, "Сброс коэффициентов",
+                                         "Reset parameters", RscCLBCallback, "RESET")},
+                    {kClbItemChannel, control(110, "Выбор канала", "Select channel", WRCLBCallback, "PADD")},
+                    {kClbItemGap2, separator()},
+                    {kClbItemResponse,
+                     item(TOOLBAR_COMMAND_BUTTON, 30, "АЧХ", "Frequency response", A4HCallback, "ACH")},
+                    {kClbItemStep, control(160, "Шаг АЧХ,МГц", "Frequency response step, MHz", A4HCallback,
+                                           "PNA4", "Шаг АЧХ,МГц", "Step,MHz")}},
+                   kClbItemCount);
 }
 
 int BuildToolBar(PanelSession *r, std::vector<ToolBarItem> &items, const std::vector<ToolBarItem> &table,

@@ -471,7 +471,7 @@ TEST_F(Acquisition, SwitchingAChannelOffRemovesItsTrace) {
     EXPECT_EQ(r->config.channel[1].enabled, 0);
     EXPECT_EQ(r->views[0].plots[1][0], 0);
     int state = 1;
-    const ToolBarItem &item = r->mainToolBar[9];
+    const ToolBarItem &item = r->mainToolBar[kItemChannel2];
     GetToolBarItemAttribute(item.toolBar, item.itemIndex, ATTR_TB_STATE, &state);
     EXPECT_EQ(state, 0);
     // On again: nothing until the next read.

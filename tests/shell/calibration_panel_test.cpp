@@ -39,8 +39,6 @@ namespace {
 
 constexpr uint32_t kFlashBlock = 0x7F0000;
 constexpr uint32_t kSerial = 1234;
-constexpr int kItemCalibrate = 2, kItemWrite = 3, kItemRead = 4, kItemReset = 5, kItemChannel = 6,
-              kItemResponse = 8, kItemStep = 9;
 
 // A picture of a popup while it is up, for review (only when TARQ_SHOT_DIR is set).
 void savePopup(QWidget *popup, const char *file) {
@@ -203,9 +201,9 @@ class CalibrationPanel : public test::SessionPanelTest {
         return all;
     }
     void calibrate(int channel) {
-        setField(kItemChannel, channel);
+        setField(kClbItemChannel, channel);
         ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1); // the cable is plugged
-        press(kItemCalibrate);
+        press(kClbItemCalibrate);
     }
 };
 
@@ -247,7 +245,7 @@ TEST_F(CalibrationPanel, ACalibrationOfChannelOneFillsItsColumnsAndIsWrittenAndR
 
     // The write: asked first, the serial kept, the block read back as written.
     ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
-    press(kItemWrite);
+    press(kClbItemWrite);
     const std::vector<PopupRecord> asked = TakePopupLog();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].kind, "generic");
@@ -292,21 +290,21 @@ TEST_F(CalibrationPanelEnglish, ACalibrationAndTheFrequencyResponseInEnglish) {
     GetTableCellVal(panel(), id("TABLE"), MakePoint(1, 1), &first);
     EXPECT_EQ(first, "DC-50 MHz");
     test::saveShot(panel(), "calibration_panel_en.png");
-    setField(kItemStep, 10);
+    setField(kClbItemStep, 10);
     ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
     ScriptPopupWhileShown(1, [](QWidget *popup) { savePopup(popup, "response_en.png"); });
-    press(kItemResponse);
+    press(kClbItemResponse);
     EXPECT_EQ(CalibrationOf(r).responseTitle.rfind("Frequency response = ", 0), 0u);
 }
 
 TEST_F(CalibrationPanel, TheSweepTakesTheTrueFrequenciesAndSwitchesTheOutputOff) {
     connect();
-    setField(kItemChannel, 0);
-    setField(kItemStep, 50);
+    setField(kClbItemChannel, 0);
+    setField(kClbItemStep, 50);
     const int16_t span = r->config.spanCode;
     ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
     ScriptPopupWhileShown(1, [](QWidget *popup) { savePopup(popup, "response_ru.png"); });
-    press(kItemResponse);
+    press(kClbItemResponse);
     const std::vector<double> expected = {1.15e6, 51.15e6, 101.15e6, 151.15e6, 201.15e6, 1e6};
     EXPECT_EQ(frequencies(), expected);
     EXPECT_EQ(lastCommand(), "OUTP:STAT OFF");
@@ -325,8 +323,8 @@ TEST_F(CalibrationPanel, TheSweepTakesTheTrueFrequenciesAndSwitchesTheOutputOff)
 
     // Steps below 1 MHz would never end or not move: refused before the prompt and the generator.
     for (int step : {0, -5}) {
-        setField(kItemStep, step);
-        press(kItemResponse);
+        setField(kClbItemStep, step);
+        press(kClbItemResponse);
         const std::vector<PopupRecord> refused = TakePopupLog();
         ASSERT_EQ(refused.size(), 1u) << step;
         EXPECT_EQ(refused[0].kind, "message");
@@ -406,12 +404,12 @@ TEST_F(CalibrationPanel, AWriteIsCheckedBeforeAndReadBackAfter) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        press(kItemRead); // every case starts from the module's block
+        press(kClbItemRead); // every case starts from the module's block
         TakePopupLog();
         c.prepare();
         const WorkingCoefficients table = CalibrationOf(r).working;
         if (c.answer) ScriptPopupAnswer(c.answer);
-        press(kItemWrite);
+        press(kClbItemWrite);
         const std::vector<PopupRecord> shown = TakePopupLog();
         ClearPopupScript();
         size_t k = 0;
@@ -510,7 +508,7 @@ TEST_F(CalibrationPanel, NoOperationStartsInsideAnother) {
         if (frequencies().size() < 3) return false;
         // Each of them while the calibration runs: nothing happens, not even a question.
         ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
-        for (int item : {kItemCalibrate, kItemWrite, kItemRead, kItemReset, kItemResponse})
+        for (int item : {kClbItemCalibrate, kClbItemWrite, kClbItemRead, kClbItemReset, kClbItemResponse})
             press(item);
         fire("CONNECT", 0);
         fire("CONNECT_2", 1);
@@ -549,7 +547,7 @@ TEST_F(CalibrationPanel, AStopEndsTheCalibrationWithTheCoefficientsItHadBefore) 
 }
 
 TEST_F(CalibrationPanel, WithoutAGeneratorOrWithTheChannelOffNothingIsMeasured) {
-    press(kItemCalibrate);
+    press(kClbItemCalibrate);
     EXPECT_TRUE(TakePopupLog().empty()) << "no generator: nothing at all";
     connect();
     r->config.channel[1].enabled = 0;
@@ -584,11 +582,11 @@ TEST_F(CalibrationPanel, APacketTooShortForTheAccuracyIsRefusedBeforeAnythingIsM
     const struct {
         const char *name;
         int item;
-    } cases[] = {{"sweep", kItemResponse}};
+    } cases[] = {{"sweep", kClbItemResponse}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        setField(kItemChannel, 0);
-        setField(kItemStep, 50);
+        setField(kClbItemChannel, 0);
+        setField(kClbItemStep, 50);
         ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1); // a cable prompt, were there one
         press(c.item);
         ClearPopupScript();
@@ -615,10 +613,10 @@ TEST_F(CalibrationPanel, AnUpperBandComesBackAfterACalibrationOrASweep) {
         {"calibration", [&] { calibrate(0); }},
         {"sweep",
          [&] {
-             setField(kItemChannel, 0);
-             setField(kItemStep, 50);
+             setField(kClbItemChannel, 0);
+             setField(kClbItemStep, 50);
              ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
-             press(kItemResponse);
+             press(kClbItemResponse);
          }},
     };
     for (const auto &c : cases) {
@@ -641,8 +639,8 @@ TEST_F(CalibrationPanel, AnUpperBandComesBackAfterACalibrationOrASweep) {
 TEST_F(CalibrationPanel, AResetOfOneChannelKeepsTheOthersWorkingValues) {
     edit(2, 1, 0.5);
     edit(4, 1, 0.7);
-    setField(kItemChannel, 1);
-    press(kItemReset);
+    setField(kClbItemChannel, 1);
+    press(kClbItemReset);
     EXPECT_TRUE(TakePopupLog().empty());
     EXPECT_EQ(cell(2, 1), 0.5) << "channel 1 as the table held it, not the module's block";
     EXPECT_EQ(cell(4, 1), 1.0);
@@ -664,7 +662,7 @@ TEST_F(CalibrationPanel, CalibratingTheSecondChannelKeepsTheFirstOnesUnwrittenCa
         << "channel 1's calibration survives channel 2's\n"
         << differences(both, first) << popups();
     ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
-    press(kItemWrite);
+    press(kClbItemWrite);
     const WorkingCoefficients written = stored();
     for (int b = 0; b < kCalibratedBands; ++b) {
         SCOPED_TRACE(b);

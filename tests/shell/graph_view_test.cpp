@@ -200,7 +200,7 @@ TEST_F(GraphViews, AHiddenSpectrumViewComputesNothing) {
     EXPECT_EQ(r->views[1].plots[0][0], 0);
     EXPECT_EQ(r->views[1].sampleInterval, 0.0);
     EXPECT_FALSE(r->spectrum.channel(0).transformed);
-    const ToolBarItem &build = r->views[1].toolBar[2];
+    const ToolBarItem &build = r->views[1].toolBar[kFftItemBuild];
     build.callback(build.itemPanel, build.itemControl, EVENT_COMMIT, r, 0, 0);
     chooseWindow(2);
     EXPECT_FALSE(r->spectrum.channel(0).transformed);
@@ -279,7 +279,7 @@ TEST_F(GraphViews, AWindowChosenWhileTheSpectrumIsBeingBuiltIsTheOneShown) {
     // The ring changes inside the build's own event processing (its progress display).
     using Self = std::remove_pointer_t<decltype(this)>;
     PostDeferredCall([](void *self) { static_cast<Self *>(self)->chooseWindow(6); }, this);
-    const ToolBarItem &build = r->views[1].toolBar[2];
+    const ToolBarItem &build = r->views[1].toolBar[kFftItemBuild];
     build.callback(build.itemPanel, build.itemControl, EVENT_COMMIT, r, 0, 0);
     EXPECT_EQ(r->config.fftWindow, 6);
     EXPECT_FALSE(r->gate.running(Operation::Spectrum));
@@ -304,7 +304,7 @@ TEST_F(GraphViews, ASpectrumTheLibraryRefusesIsReportedAndThePlotsStay) {
     ASSERT_GT(plot, 0);
     TakePopupLog();
     r->config.fftWindow = 9; // no window of the ring: the library refuses it
-    const ToolBarItem &build = r->views[1].toolBar[2];
+    const ToolBarItem &build = r->views[1].toolBar[kFftItemBuild];
     build.callback(build.itemPanel, build.itemControl, EVENT_COMMIT, r, 0, 0);
     const auto log = TakePopupLog();
     ASSERT_EQ(log.size(), 1u);
@@ -370,7 +370,7 @@ TEST_F(GraphViews, UpperBandBinsArePlottedAtTheirTrueFrequenciesFromTheFirstVisi
     EXPECT_DOUBLE_EQ(x, binFrequency(r->spectrum.channel(0).peakBin, kDf1024, true));
     // Zoomed to start at 300 MHz: the plot starts at the first bin the axis shows.
     SetAxisRange(panelOf(1), graphOf(1), VAL_MANUAL, 300e6, 500e6, VAL_NO_CHANGE, 0, 0);
-    const ToolBarItem &build = r->views[1].toolBar[2];
+    const ToolBarItem &build = r->views[1].toolBar[kFftItemBuild];
     build.callback(build.itemPanel, build.itemControl, EVENT_COMMIT, r, 0, 0);
     const int64_t first = firstVisibleBin(300e6, kDf1024, true, 512);
     int points = 0;

@@ -44,7 +44,6 @@ using P = MeasureParameter;
 
 constexpr int kColResult = 2, kColArgument1 = 3, kColArgument2 = 4, kColMean = 5, kColMin = 6, kColMax = 7,
               kColStdDev = 8, kColCount = 9;
-constexpr int kItemMeasure = 2, kItemResistance = 4, kItemVoltage = 5, kItemCentre = 6, kItemSpan = 7;
 
 double number(const std::string &text) {
     return text.empty() || text == "-" ? std::nan("") : std::strtod(text.c_str(), nullptr);
@@ -194,10 +193,10 @@ TEST_F(MeasurePanel, ResultsOfBenchSignalsAreTheEnginesOnTheBuffersHeld) {
             const int row = static_cast<int>(i) + 1;
             choose(k, row, rows[k][i].parameter);
             const auto items =
-                rows[k][i].parameter == P::Power ? std::array{kItemResistance, -1}
+                rows[k][i].parameter == P::Power ? std::array<int, 2>{kMsrItemResistance, -1}
                 : rows[k][i].parameter == P::BandPower || rows[k][i].parameter == P::BandDensity
-                    ? std::array{kItemCentre, kItemSpan}
-                    : std::array{-1, -1};
+                    ? std::array<int, 2>{kMsrItemCentre, kMsrItemSpan}
+                    : std::array<int, 2>{-1, -1};
             if (items[0] >= 0) enterField(items[0], rows[k][i].argument1);
             if (items[1] >= 0) enterField(items[1], rows[k][i].argument2);
         }
@@ -240,7 +239,7 @@ TEST_F(MeasurePanel, TheSfdrRowSaysWhatItLeavesOut) {
 
 // The argument fields follow the selected row: exactly those of its parameter show, with its values.
 TEST_F(MeasurePanel, ArgumentFieldsFollowTheSelectedRow) {
-    for (int item : {kItemResistance, kItemVoltage, kItemCentre, kItemSpan})
+    for (int item : {kMsrItemResistance, kMsrItemVoltage, kMsrItemCentre, kMsrItemSpan})
         EXPECT_FALSE(fieldShown(item)) << "built hidden: " << item;
     choose(0, 1, P::Mean);
     choose(0, 2, P::Power);
@@ -267,7 +266,7 @@ TEST_F(MeasurePanel, ArgumentFieldsFollowTheSelectedRow) {
     };
     for (const Case &c : cases) {
         select(c.k, c.row);
-        const int items[4] = {kItemResistance, kItemVoltage, kItemCentre, kItemSpan};
+        const int items[4] = {kMsrItemResistance, kMsrItemVoltage, kMsrItemCentre, kMsrItemSpan};
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(fieldShown(items[i]), c.shown[i]) << c.k << " " << c.row << " item " << items[i];
         const double expected[4] = {c.value1, c.value1, c.value1, c.value2};
@@ -278,21 +277,21 @@ TEST_F(MeasurePanel, ArgumentFieldsFollowTheSelectedRow) {
     }
     // The reference voltage typed while a ratio row of TABLE_2 is active goes into that row only.
     select(1, 1);
-    enterField(kItemVoltage, 0.5);
+    enterField(kMsrItemVoltage, 0.5);
     EXPECT_EQ(cellNumber(1, 1, kColArgument1), 0.5);
     EXPECT_EQ(cellNumber(0, 1, kColArgument1), 0.0);
     EXPECT_EQ(cellNumber(0, 2, kColArgument1), 75.0);
     // A field changed while the active row takes no arguments changes no cell.
     select(0, 1);
-    enterField(kItemResistance, 33.0);
+    enterField(kMsrItemResistance, 33.0);
     for (int k = 0; k < 2; ++k)
         for (int row = 1; row <= 8; ++row)
             EXPECT_NE(cellNumber(k, row, kColArgument1), 33.0) << k << " " << row;
     // Keyboard moves to another row are followed as clicks are.
     SetActiveCtrl(msr(), table(0));
     tableWidget(0)->setCurrentCell(1, 0);
-    EXPECT_TRUE(fieldShown(kItemResistance));
-    EXPECT_FALSE(fieldShown(kItemCentre));
+    EXPECT_TRUE(fieldShown(kMsrItemResistance));
+    EXPECT_FALSE(fieldShown(kMsrItemCentre));
 }
 
 TEST_F(MeasurePanel, StatisticsOverACycleResetByAnArgumentChangeAndByStart) {
@@ -321,7 +320,7 @@ TEST_F(MeasurePanel, StatisticsOverACycleResetByAnArgumentChangeAndByStart) {
             EXPECT_EQ(cell(1, 1, kColCount), std::to_string(r->measureStatistics.row(1, 0)->count()));
             // Another load resistance for the power row: that row starts again, the others go on.
             select(0, 2);
-            enterField(kItemResistance, 75.0);
+            enterField(kMsrItemResistance, 75.0);
             EXPECT_EQ(cellNumber(0, 2, kColArgument1), 75.0);
             EXPECT_EQ(cell(0, 2, kColResult), "");
             EXPECT_EQ(statisticsText(0, 2), "|||||");
@@ -363,15 +362,15 @@ TEST_F(MeasurePanel, RowsThatCannotBeMeasuredShowADashAndOneMessagePerPass) {
     enableChannels(1, 1);
     choose(0, 1, P::Power);
     select(0, 1);
-    enterField(kItemResistance, 0.0);
+    enterField(kMsrItemResistance, 0.0);
     choose(0, 2, P::Mean);
     choose(1, 1, P::Ratio);
     select(1, 1);
-    enterField(kItemVoltage, 0.0);
+    enterField(kMsrItemVoltage, 0.0);
     choose(1, 2, P::BandPower);
     select(1, 2);
-    enterField(kItemCentre, 245e6); // reaches past 250 MHz
-    enterField(kItemSpan, 20e6);
+    enterField(kMsrItemCentre, 245e6); // reaches past 250 MHz
+    enterField(kMsrItemSpan, 20e6);
     onePass();
     auto log = TakePopupLog();
     ASSERT_EQ(log.size(), 1u) << "one message for the pass, not one per row";
@@ -423,7 +422,7 @@ TEST_F(MeasurePanel, ARecordWhoseReadFailedIsNeverMeasured) {
     onePass();
     EXPECT_FALSE(TakePopupLog().empty()) << "the failed read is reported";
     ASSERT_TRUE(bench::setFaults({}, {}));
-    press(r->msrToolBar[kItemMeasure]); // measures what the channels hold: nothing
+    press(r->msrToolBar[kMsrItemMeasure]); // measures what the channels hold: nothing
     EXPECT_EQ(r->channelData[0].dataValid, 0);
     EXPECT_EQ(r->channelData[1].dataValid, 0);
     EXPECT_TRUE(std::isnan(number(cell(0, 1, kColResult)))) << cell(0, 1, kColResult);
@@ -436,14 +435,14 @@ TEST_F(MeasurePanel, AHiddenPanelMeasuresNothing) {
     choose(0, 1, P::Rms);
     choose(1, 1, P::Power);
     select(1, 1);
-    enterField(kItemResistance, 0.0); // would bring a message if measured
+    enterField(kMsrItemResistance, 0.0); // would bring a message if measured
     onePass();
     EXPECT_EQ(cell(0, 1, kColResult), "");
     EXPECT_EQ(cell(1, 1, kColResult), "");
     EXPECT_EQ(r->measureStatistics.row(0, 0), nullptr);
     EXPECT_TRUE(TakePopupLog().empty());
     // The measure command while hidden only ends the progress display.
-    press(r->msrToolBar[kItemMeasure]);
+    press(r->msrToolBar[kMsrItemMeasure]);
     EXPECT_EQ(cell(0, 1, kColResult), "");
     EXPECT_TRUE(r->gate.idle());
     EXPECT_TRUE(r->progressKinds.empty());
@@ -479,13 +478,13 @@ TEST_F(MeasurePanel, TheMeasureCommandMeasuresWhatTheChannelsHold) {
     onePass();
     const double rms = number(cell(0, 1, kColResult));
     select(0, 2);
-    enterField(kItemResistance, 10.0);
+    enterField(kMsrItemResistance, 10.0);
     EXPECT_EQ(cell(0, 2, kColResult), "") << "the result was of another load";
     const int armsBefore = arms();
     // Only the item's own control acts.
-    r->msrToolBar[kItemMeasure].callback(msr(), table(0), EVENT_COMMIT, r, 0, 0);
+    r->msrToolBar[kMsrItemMeasure].callback(msr(), table(0), EVENT_COMMIT, r, 0, 0);
     EXPECT_EQ(cell(0, 2, kColResult), "");
-    press(r->msrToolBar[kItemMeasure]);
+    press(r->msrToolBar[kMsrItemMeasure]);
     EXPECT_NEAR(number(cell(0, 2, kColResult)), rms * rms / 10.0, 1e-3 * rms * rms / 10.0);
     EXPECT_EQ(cell(0, 1, kColCount), "2");
     EXPECT_EQ(cell(0, 2, kColCount), "1");
@@ -497,7 +496,7 @@ TEST_F(MeasurePanel, TheMeasureCommandMeasuresWhatTheChannelsHold) {
     bool pressed = false;
     whenever([&] {
         if (!r->gate.running(Operation::Run) || arms() < armsBefore + 2) return false;
-        press(r->msrToolBar[kItemMeasure]);
+        press(r->msrToolBar[kMsrItemMeasure]);
         pressed = true;
         return true;
     });
@@ -525,7 +524,7 @@ TEST_F(MeasurePanel, ReadRamReadsTheCurrentPacketAgainAndDrawsIt) {
         ch.dataValid = 0;
     }
     const int armsBefore = arms();
-    const ToolBarItem &read = r->views[0].toolBar[2];
+    const ToolBarItem &read = r->views[0].toolBar[kOscItemRead];
     press(read);
     EXPECT_EQ(arms(), armsBefore) << "read, not acquired";
     EXPECT_EQ(r->channelData[0].samples, first) << "the same packet";

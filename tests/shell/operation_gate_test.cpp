@@ -272,20 +272,20 @@ TEST_F(OperationTable, NoCommandTouchesTheModuleUnderARunningOrUnwindingOperatio
         {"calibration",
          [&] {
              ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
-             const ToolBarItem &it = r->clbToolBar[2];
+             const ToolBarItem &it = r->clbToolBar[kClbItemCalibrate];
              it.callback(it.itemPanel, it.itemControl, EVENT_COMMIT, r, 0, 0);
          }},
         {"frequency response",
          [&] {
              ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1); // the cable is plugged
-             const ToolBarItem &it = r->clbToolBar[8];
+             const ToolBarItem &it = r->clbToolBar[kClbItemResponse];
              it.callback(it.itemPanel, it.itemControl, EVENT_COMMIT, r, 0, 0);
          }},
         {"test run",
          [&] {
              clickTest(0);
              clickTest(4);
-             const ToolBarItem &it = r->tstToolBar[2];
+             const ToolBarItem &it = r->tstToolBar[kTstItemRun];
              it.callback(it.itemPanel, it.itemControl, EVENT_COMMIT, r, 0, 0);
          }},
         {"export",

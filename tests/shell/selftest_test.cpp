@@ -38,8 +38,6 @@ namespace {
 // Indexes of the tree's items, in insertion order.
 constexpr int kSelf = 0, kRef1 = 1, kRef2 = 2, kRef3 = 3, kVolume = 4, kMemory = 5, kZero = 6, kOne = 7,
               kRead = 10;
-// Items of the test tool bar.
-constexpr int kItemRun = 2, kItemClear = 4, kItemSave = 5, kItemPrint = 6;
 
 // The date and time of a protocol line as one word, so that lines compare whole.
 std::string undated(std::string line) {
@@ -159,7 +157,7 @@ class SelfTestPanel : public test::SessionPanelTest {
         GetCtrlAttribute(panel, log, ATTR_TOP, &top);
         EXPECT_EQ(width, 640 - 8);
         EXPECT_EQ(top + height, 640 - 4);
-        press(kItemRun);
+        press(kTstItemRun);
         int fails = 0, passes = 0;
         for (const std::string &l : lines()) {
             if (l.rfind("<< ", 0) != 0) continue;
@@ -181,7 +179,7 @@ class SelfTestPanelEnglish : public SelfTestPanel {
 TEST_F(SelfTestPanel, SelfTestWithAnEventReadBackFaultIsNotNorm) {
     setFaults([](bench::ModuleFaults &f) { f.eventReadbackXor = 1; });
     click(kSelf, true);
-    press(kItemRun);
+    press(kTstItemRun);
     const std::vector<std::string> want = {
         ">> Самоконтроль * DATE *",
         "Ошибка ввода/вывода регистров ПЛИС.",
@@ -196,7 +194,7 @@ TEST_F(SelfTestPanel, SelfTestWithAnEventReadBackFaultIsNotNorm) {
 
     // Mended: the next run passes, and the protocol goes on below.
     setFaults([](bench::ModuleFaults &) {});
-    press(kItemRun);
+    press(kTstItemRun);
     const auto after = lines();
     ASSERT_EQ(after.size(), 7u);
     EXPECT_EQ(after[5], "<< Самоконтроль - НОРМА * DATE *");
@@ -206,7 +204,7 @@ TEST_F(SelfTestPanel, SelfTestWithAnEventReadBackFaultIsNotNorm) {
 TEST_F(SelfTestPanelEnglish, SelfTestFailureInEnglish) {
     setFaults([](bench::ModuleFaults &f) { f.eventReadbackXor = 1; });
     click(kSelf, true);
-    press(kItemRun);
+    press(kTstItemRun);
     const std::vector<std::string> want = {
         ">> Self-test * DATE *",
         "FPGA register input/output error.",
@@ -220,7 +218,7 @@ TEST_F(SelfTestPanel, ACarrierFailureIsNotNormWithTheDriversText) {
     // Every read of the event register fails: the procedure ends with the carrier's status.
     setFaults([](bench::ModuleFaults &f) { f.registers.push_back({0x14, true, false}); });
     click(kSelf, true);
-    press(kItemRun);
+    press(kTstItemRun);
     const auto l = lines();
     // The step that was running, then the driver's text.
     ASSERT_EQ(l.size(), 5u);
@@ -253,9 +251,9 @@ TEST_F(SelfTestPanel, ReferenceTest2WithAndWithoutItsCable) {
             ASSERT_TRUE(bench::plug(connector("ОЧ"), connector("КН1")));
         else
             bench::unplug(connector("ОЧ"));
-        press(kItemClear);
+        press(kTstItemClear);
         ScriptPopupAnswer(c.answer);
-        press(kItemRun);
+        press(kTstItemRun);
         const auto popups = TakePopupLog();
         ASSERT_EQ(popups.size(), 1u) << c.what;
         EXPECT_EQ(popups[0].title, "TARQ");
@@ -284,7 +282,7 @@ TEST_F(SelfTestPanel, GroupMarksAndFaultsUpTheTree) {
     click(kZero, false);
     EXPECT_EQ(markShown(kMemory), VAL_MARK_PARTLY);
     breakRunningOne();
-    press(kItemRun);
+    press(kTstItemRun);
     const std::vector<std::string> begun = {
         ">> Тест \"бегущая 1\" * DATE *", ">> Тест \"инкремент-16\" * DATE *",
         ">> Тест \"инкремент-32\" * DATE *", ">> Чтение данных из ОЗУ * DATE *"};
@@ -311,7 +309,7 @@ TEST_F(SelfTestPanel, GroupMarksAndFaultsUpTheTree) {
 
     // Mended: the test passes, the group stays faulty for the session.
     setFaults([](bench::ModuleFaults &) {});
-    press(kItemRun);
+    press(kTstItemRun);
     EXPECT_EQ(r->testTree.node(kOne).result, 0);
     EXPECT_EQ(r->testTree.node(kMemory).result, 1);
 
@@ -324,9 +322,9 @@ TEST_F(SelfTestPanel, GroupMarksAndFaultsUpTheTree) {
         EXPECT_EQ(markShown(i), 0) << i;
 
     // Nothing checked: a run writes nothing and only asks for the module to be programmed again.
-    press(kItemClear);
+    press(kTstItemClear);
     r->reconfigure = 0;
-    press(kItemRun);
+    press(kTstItemRun);
     EXPECT_TRUE(lines().empty());
     EXPECT_EQ(r->reconfigure, 1);
 }
@@ -338,7 +336,7 @@ TEST_F(SelfTestPanel, AStopOrACloseEndsTheRunAndRestoresTheModule) {
     click(kMemory, true);
     click(kSelf, true);
     for (const bool close : {false, true}) {
-        press(kItemClear);
+        press(kTstItemClear);
         whenever([&] {
             if (beginLines().size() < 2) return false; // the self-test has ended, a RAM test runs
             if (close)
@@ -347,7 +345,7 @@ TEST_F(SelfTestPanel, AStopOrACloseEndsTheRunAndRestoresTheModule) {
                 RequestStop(r); // what "Стоп" does before it stops the module
             return true;
         });
-        press(kItemRun);
+        press(kTstItemRun);
         const auto l = lines();
         ASSERT_EQ(beginLines().size(), 2u) << "no test begins after the stop";
         ASSERT_GE(l.size(), 3u);
@@ -369,20 +367,20 @@ TEST_F(SelfTestPanel, OneOperationAtATime) {
     click(kVolume, true);
     // Another long operation runs: "Проверить" starts nothing.
     OperationGate::Token other = r->gate.tryBegin(Operation::Transfer);
-    press(kItemRun);
+    press(kTstItemRun);
     other.end();
     EXPECT_TRUE(lines().empty());
     // During a run: neither a second run nor an acquisition starts.
     bool tried = false;
     whenever([&] {
         if (beginLines().empty()) return false;
-        press(kItemRun);
+        press(kTstItemRun);
         StartRun(r);
         EXPECT_FALSE(r->gate.running(Operation::Run));
         tried = true;
         return true;
     });
-    press(kItemRun);
+    press(kTstItemRun);
     EXPECT_TRUE(tried);
     EXPECT_EQ(beginLines().size(), 2u);
     EXPECT_FALSE(r->gate.running(Operation::Run));
@@ -396,7 +394,7 @@ TEST_F(SelfTestPanel, DemoModeVerdictsAndTheVolumeTestsBuffers) {
         ch.dataValid = 1;
     }
     click(kVolume, true);
-    press(kItemRun);
+    press(kTstItemRun);
     EXPECT_EQ(lines()[1], "<< Тест объема ОЗУ - НОРМА * DATE *");
     // The panel's record went before the test, and nothing claims data that is not there.
     for (const ChannelData &ch : r->channelData) {
@@ -409,13 +407,13 @@ TEST_F(SelfTestPanel, DemoModeVerdictsAndTheVolumeTestsBuffers) {
     CloseDriver(r);
     r->demoMode = 1;
     r->driverSession = 1;
-    press(kItemClear);
+    press(kTstItemClear);
     click(kVolume, false);
     for (int i : {kSelf, kRef1, kRef2, kRef3, kVolume, kMemory})
         click(i, true);
     r->volumeTestPackets = 1;
     r->volumeTestSamples = 1u << 16;
-    press(kItemRun);
+    press(kTstItemRun);
     EXPECT_TRUE(TakePopupLog().empty()) << "no prompt without a module";
     std::vector<std::string> ends;
     for (const std::string &l : lines())
@@ -443,7 +441,7 @@ TEST_F(SelfTestPanel, DemoModeVerdictsAndTheVolumeTestsBuffers) {
 TEST_F(SelfTestPanel, TheProtocolIsSavedWholeAndPrinted) {
     setFaults([](bench::ModuleFaults &f) { f.eventReadbackXor = 1; });
     click(kSelf, true);
-    press(kItemRun);
+    press(kTstItemRun);
     std::vector<std::string> shown;
     for (int i = 0;; ++i) {
         std::string line;
@@ -454,30 +452,30 @@ TEST_F(SelfTestPanel, TheProtocolIsSavedWholeAndPrinted) {
     const std::string path = dir + "/protocol.txt";
     test::writeAll(path, "old");
     ScriptPopupAnswer(VAL_EXISTING_FILE_SELECTED, path.c_str());
-    press(kItemSave);
+    press(kTstItemSave);
     EXPECT_EQ(test::readAll(path), shown[0] + "\n" + shown[1] + "\n" + shown[2] + "\n\n");
     EXPECT_TRUE(TakePopupLog().size() == 1u) << "the file dialog only";
 
     // A folder that cannot be written: the message, and nothing left behind.
     ScriptPopupAnswer(VAL_NEW_FILE_SELECTED, "/proc/tarq-no-such-folder/protocol.txt");
-    press(kItemSave);
+    press(kTstItemSave);
     auto popups = TakePopupLog();
     ASSERT_EQ(popups.size(), 2u);
     EXPECT_EQ(popups[1].message, "Ошибка сохранения протокола: /proc/tarq-no-such-folder/protocol.txt");
     // A cancelled dialog writes nothing.
     test::writeAll(path, "kept");
     ScriptPopupAnswer(VAL_NO_FILE_SELECTED);
-    press(kItemSave);
+    press(kTstItemSave);
     EXPECT_EQ(test::readAll(path), "kept");
 
     const std::string pdf = dir + "/protocol.pdf";
     SetPrintOutputFile(pdf.c_str());
-    press(kItemPrint);
+    press(kTstItemPrint);
     SetPrintOutputFile(nullptr);
     EXPECT_GT(std::filesystem::file_size(pdf), 0u);
 
     // "Очистить окно" empties the log and leaves the tree and its results.
-    press(kItemClear);
+    press(kTstItemClear);
     EXPECT_TRUE(lines().empty());
     EXPECT_EQ(r->testTree.node(kSelf).result, 1);
     EXPECT_EQ(markShown(kSelf), 1);
