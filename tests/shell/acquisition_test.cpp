@@ -673,6 +673,7 @@ TEST_F(Selection, AModuleAnotherProgramHoldsIsListedAsInUse) {
     std::vector<std::string> labels;
     answerSelection(-1, [&labels] {
         const int panel = GetPanelHandleFromName("SI");
+        test::saveShot(panel, "selection_two_tarqs.png");
         const int list = GetCtrlId(panel, "LIST");
         int count = 0;
         GetNumListItems(panel, list, &count);

@@ -658,6 +658,7 @@ TEST_F(CalibrationPanel, CalibratingTheSecondChannelKeepsTheFirstOnesUnwrittenCa
     ASSERT_TRUE(bench::plug("GEN/RF", "PXI0::1::INSTR/1/КН2"));
     calibrate(1);
     const WorkingCoefficients both = CalibrationOf(r).working;
+    test::saveShot(panel(), "calibration_both_channels.png");
     EXPECT_EQ(std::memcmp(&both.channel[0], &first.channel[0], sizeof first.channel[0]), 0)
         << "channel 1's calibration survives channel 2's\n"
         << differences(both, first) << popups();
