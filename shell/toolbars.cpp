@@ -366,7 +366,10 @@ int BuildToolBar(PanelSession *r, std::vector<ToolBarItem> &items, const std::ve
         if (!it.itemShown) SetToolBarItemAttribute(toolBar, index, ATTR_TB_VISIBLE, 0);
         if (it.itemWidth > 0) SetToolBarItemAttribute(toolBar, index, ATTR_TB_WIDTH, it.itemWidth);
         if (it.image && r->imagesPanel > 0) {
-            const int picture = GetCtrlId(r->imagesPanel, it.image);
+            // A picture that holds words has an English twin named with "_EN".
+            const int english =
+                language == 1 ? GetCtrlId(r->imagesPanel, (std::string(it.image) + "_EN").c_str()) : 0;
+            const int picture = english > 0 ? english : GetCtrlId(r->imagesPanel, it.image);
             int bitmap = 0;
             if (picture > 0 && GetCtrlBitmap(r->imagesPanel, picture, &bitmap) >= 0) {
                 SetToolBarItemAttribute(toolBar, index, ATTR_TB_IMAGE, bitmap);
