@@ -2,6 +2,8 @@
 """tarq-scpi driven as a test rack drives it: PyVISA with its pure-Python backend over raw TCP."""
 import json
 import os
+import pathlib
+import re
 import signal
 import socket
 import subprocess
@@ -318,3 +320,13 @@ def test_ram_test_and_its_protocol(scope):
     protocol = scope.query_binary_values("TEST:RAM:PROT?", datatype="B", container=bytes).decode()
     assert protocol.startswith(">> ") and "<< " in protocol and protocol.count("\n") >= 1
     assert scope.query("ACQ:PACK?;POIN?") == "2;4096"
+
+
+def test_the_documented_example_runs_as_written(server, tmp_path):
+    text = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "remote.md").read_text()
+    example = re.search(r"^```python\n(.*?)^```$", text, re.S | re.M).group(1)
+    (tmp_path / "example.py").write_text(example.replace("::5025::", f"::{server.port}::"))
+    r = subprocess.run([sys.executable, "example.py"], capture_output=True, text=True, cwd=tmp_path,
+                       env=dict(os.environ))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("TARQ,TARQ-1,1001,")
