@@ -460,17 +460,24 @@ void Dispatcher::fetchWaveform(Client &c, const Command &cmd, long long packet) 
     Piece block;
     block.block = true;
     const bool codes = c.format == DataFormat::Int16;
-    try {
-        block.storage.resize(codes ? (size_t{record_.samples} * 2 + 7) / 8 : record_.samples);
-    } catch (const std::bad_alloc &) {
-        return error(c, -225);
+    const size_t words = codes ? (size_t{record_.samples} * 2 + 7) / 8 : record_.samples;
+    if (spare_ && spare_.use_count() == 1 && spare_->size() >= words && spare_->size() <= 2 * words) {
+        block.storage = spare_;
+    } else {
+        spare_.reset();
+        try {
+            block.storage = std::make_shared<std::vector<uint64_t>>(words);
+        } catch (const std::bad_alloc &) {
+            return error(c, -225);
+        }
+        spare_ = block.storage;
     }
-    void *dst = block.storage.data();
+    void *dst = block.storage->data();
     if (!driver(c, nextarq_readData(vi_, static_cast<int16_t>(packet), 1, k == 0 ? dst : nullptr,
                                     k == 1 ? dst : nullptr,
                                     codes ? NEXTARQ_FORMAT_CODES : NEXTARQ_FORMAT_VOLTS)))
         return;
-    char *bytes = reinterpret_cast<char *>(block.storage.data());
+    char *bytes = reinterpret_cast<char *>(block.storage->data());
     if (c.format == DataFormat::Real32)
         for (uint64_t i = first; i < first + count; ++i) {
             double d = 0.0;

@@ -25,14 +25,15 @@ constexpr size_t kErrorQueue = 16;
 // A definite-length block holds at most 9 digits of length: longer ones are refused (-223).
 constexpr uint64_t kMaxBlockBytes = 999999999;
 
-// A piece of a reply: text, or a block of samples read by the driver (8-byte aligned storage).
+// A piece of a reply: text, or a block of samples read by the driver (8-byte aligned storage,
+// shared with the dispatcher, which fills it again once the piece has been sent).
 struct Piece {
     std::string text;
-    std::vector<uint64_t> storage;
+    std::shared_ptr<std::vector<uint64_t>> storage;
     size_t offset = 0, bytes = 0; // the block's bytes within storage
     bool block = false;
     const char *data() const {
-        return block ? reinterpret_cast<const char *>(storage.data()) + offset : text.data();
+        return block ? reinterpret_cast<const char *>(storage->data()) + offset : text.data();
     }
     size_t size() const { return block ? bytes : text.size(); }
 };
@@ -108,6 +109,9 @@ class Dispatcher {
     long long cachedPacket_ = 0;
     shell::MeasureEngine engine_;
     std::string protocol_; // of the last RAM test
+    // The storage of the last block, reused by the next one once its reply has gone: the pages of a
+    // fresh 128 MiB buffer cost more to map than the driver takes to fill them.
+    std::shared_ptr<std::vector<uint64_t>> spare_;
 };
 
 } // namespace tarq::remote

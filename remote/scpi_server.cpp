@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tarq::remote {
@@ -79,18 +80,33 @@ struct Connection {
             if (parked) return;
         }
     }
-    // Sends what the socket takes; false when the client is gone.
+    // Sends what the socket takes, every waiting piece in one call; false when the client is gone.
     bool send() {
         while (hasOutput()) {
-            const Piece &p = output[outputFront];
-            const ssize_t n = ::send(fd, p.data() + sent, p.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            iovec pieces[64];
+            size_t n = 0;
+            for (size_t i = outputFront; i < output.size() && n < 64; ++i, ++n) {
+                const size_t skip = i == outputFront ? sent : 0;
+                pieces[n].iov_base = const_cast<char *>(output[i].data()) + skip;
+                pieces[n].iov_len = output[i].size() - skip;
+            }
+            msghdr message{};
+            message.msg_iov = pieces;
+            message.msg_iovlen = n;
+            ssize_t done = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (done < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             progress = Clock::now();
-            sent += static_cast<size_t>(n);
-            if (sent == p.size()) {
-                ++outputFront;
+            while (done > 0) {
+                const size_t left = output[outputFront].size() - sent;
+                if (static_cast<size_t>(done) < left) {
+                    sent += static_cast<size_t>(done);
+                    break;
+                }
+                done -= static_cast<ssize_t>(left);
+                output[outputFront++] = Piece(); // a block's storage goes back to the dispatcher
                 sent = 0;
             }
+            if (hasOutput() && sent < output[outputFront].size()) return true; // the socket is full
         }
         output.clear();
         outputFront = 0;
