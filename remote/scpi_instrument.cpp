@@ -2,6 +2,7 @@
 #include "scpi_instrument.h"
 
 #include "acquisition_math.h"
+#include "calibration_run.h"
 #include "instruments.h"
 #include "nextarq.h"
 #include "ram_tests.h"
@@ -10,7 +11,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 namespace tarq::remote {
@@ -26,11 +26,13 @@ const char *formatName(DataFormat f) {
     return f == DataFormat::Real64 ? "REAL,64" : f == DataFormat::Real32 ? "REAL,32" : "INT,16";
 }
 
-std::tm localNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
+// "#<digits><length>" of an IEEE 488.2 definite-length block.
+std::string blockHeader(size_t bytes) {
+    const std::string length = std::to_string(bytes);
+    std::string header(1, '#');
+    header += std::to_string(length.size());
+    header += length;
+    return header;
 }
 
 // Reverses the bytes of each of `count` values of `width` bytes (big-endian on this machine).
@@ -176,11 +178,7 @@ bool Dispatcher::start(Client &c) {
     record_.valid = false;
     cachedPacket_ = 0;
     measured_ = 1;
-    if (!driver(c, nextarq_stop(vi_)) || !driver(c, nextarq_trigger(vi_))) return false;
-    if (r.source == 0 && !driver(c, nextarq_event(vi_))) {
-        nextarq_stop(vi_);
-        return false;
-    }
+    if (!driver(c, shell::armModule(vi_, r.source == 0))) return false;
     armed_ = r;
     acquiring_ = true;
     ++started_;
@@ -334,8 +332,7 @@ Dispatcher::Step Dispatcher::execute(Client &c, Command &cmd) {
         testRam(c, cmd);
         return Step::Done;
     case Id::TestRamProtocol: {
-        const std::string length = std::to_string(protocol_.size());
-        answer(c, "#" + std::to_string(length.size()) + length + protocol_);
+        answer(c, blockHeader(protocol_.size()) + protocol_);
         return Step::Done;
     }
     default:
@@ -489,8 +486,7 @@ void Dispatcher::fetchWaveform(Client &c, const Command &cmd, long long packet) 
     block.bytes = count * width;
     if (!c.swapped) swapBytes(bytes + block.offset, count, width);
     measured_ = packet;
-    const std::string length = std::to_string(block.bytes);
-    answer(c, "#" + std::to_string(length.size()) + length);
+    answer(c, blockHeader(block.bytes));
     c.reply.push_back(std::move(block));
 }
 
@@ -513,18 +509,10 @@ void Dispatcher::fetchRow(Client &c, const Command &cmd) {
             return;
         cachedPacket_ = measured_;
     }
-    shell::MeasureSettings settings;
-    settings.language = 1;
-    settings.spanCode = record_.band;
-    settings.dt = shell::kSampleInterval;
-    settings.leftTime = shell::firstSampleTime(record_.source, record_.samples, record_.presamples);
-    std::array<shell::MeasureChannel, 2> channels;
-    for (int j = 0; j < 2; ++j) {
-        channels[j].enabled = channels_[j] && !volts_[j].empty();
-        channels[j].samples = volts_[j];
-    }
-    const std::vector<shell::MeasureRow> rows = {cmd.row};
-    const shell::MeasurePass pass = engine_.measure(channels, {rows, rows}, settings);
+    const shell::MeasurePass pass = shell::measurePacket(
+        engine_, {volts_[0], volts_[1]},
+        {channels_[0] && !volts_[0].empty(), channels_[1] && !volts_[1].empty()}, {cmd.row}, record_.band,
+        shell::firstSampleTime(record_.source, record_.samples, record_.presamples), 1);
     answer(c, nr3(pass.rows[k][0].value));
 }
 
@@ -547,17 +535,12 @@ void Dispatcher::testRam(Client &c, const Command &cmd) {
     session.config = shell::moduleSettings(vi_);
     std::atomic<bool> *stop = stopRequest;
     session.step = [stop](uint64_t, uint64_t) { return !stopRequested(stop); };
-    const char *name = kind == 5 ? shell::volumeTestName(language) : shell::patternTestName(kind, language);
-    const std::string begin = shell::protocolBeginLine(name, localNow());
-    const shell::RamTestResult r =
-        kind == 5 ? shell::memoryVolumeTest(session, {}) : shell::memoryPatternTest(session, kind);
-    protocol_ = begin + "\n";
-    if (!r.message.empty()) protocol_ += r.message + "\n";
-    protocol_ += shell::protocolEndLine(name, r.verdict, localNow(), language);
+    const shell::ProtocolledRamTest run = shell::ramTestWithProtocol(session, kind);
+    protocol_ = run.protocol;
     // The test used the module's memory: the record it held is gone.
     record_.valid = false;
     cachedPacket_ = 0;
-    answer(c, r.verdict == shell::Verdict::Pass ? "0" : "1");
+    answer(c, run.result.verdict == shell::Verdict::Pass ? "0" : "1");
 }
 
 } // namespace tarq::remote

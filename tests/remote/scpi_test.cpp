@@ -43,7 +43,9 @@ TEST(ScpiHeader, NodesMatchTheirShortAndLongFormsWithTheirSuffixes) {
     for (const Case &c : cases) {
         unsigned suffix = 0;
         EXPECT_EQ(scpi::nodeMatches(c.node, c.token, &suffix), c.matches) << c.token;
-        if (c.matches) EXPECT_EQ(suffix, c.suffix) << c.token;
+        if (c.matches) {
+            EXPECT_EQ(suffix, c.suffix) << c.token;
+        }
     }
 }
 
