@@ -32,7 +32,7 @@ void checkEntry(int code, const std::string &detail) {
 void checkNumber(double v) {
     const std::string s = nr3(v);
     if (!std::isfinite(v)) {
-        FUZZ_CHECK(s == "9.91E+37");
+        FUZZ_CHECK(s == "9.91E37");
         return;
     }
     FUZZ_CHECK(std::strtod(s.c_str(), nullptr) == v);

@@ -422,7 +422,7 @@ std::string nr1(long long value) {
 }
 
 std::string nr3(double value) {
-    if (!std::isfinite(value)) return "9.91E+37";
+    if (!std::isfinite(value)) return "9.91E37";
     char text[40];
     const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
     std::string s(text, r.ptr);

@@ -83,7 +83,7 @@ const char *errorText(int code);
 // An error queue entry: <code>,"<text>[;<detail>]" in printable ASCII, quotes doubled.
 std::string errorEntry(int code, std::string_view detail = {});
 // Numbers as answers: NR1, and NR3 with the fewest digits that read back to the same double
-// (9.91E+37, SCPI's not-a-number, for what is not a number).
+// (9.91E37, SCPI's not-a-number, for what is not a number).
 std::string nr1(long long value);
 std::string nr3(double value);
 

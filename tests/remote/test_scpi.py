@@ -233,8 +233,10 @@ def test_a_ninth_connection_is_refused(server):
         assert s.makefile("rb").readline() == b"1\n"
     ninth = socket.create_connection(("127.0.0.1", server.port))
     ninth.settimeout(10)
-    ninth.sendall(b"*IDN?\n")
-    assert ninth.recv(100) == b""  # closed at once
+    try:
+        assert ninth.recv(100) == b""  # closed at once, nothing said
+    except ConnectionResetError:
+        pass  # or reset, when the close meets bytes of ours in flight
     ninth.close()
     sockets.pop().close()
     time.sleep(0.1)
@@ -310,6 +312,8 @@ def test_rows_equal_tarq_cli_measure(scope, tmp_path):
     # MEASure acquires anew: the same tone, another record.
     assert abs(float(scope.query("MEAS:FREQ? CH2")) - 6e6) < 1e3
     assert scope.query("MEAS:PHAS:RAD? CH1") != ""
+    # A row the table shows as "-" (a band beyond the record's): SCPI's not-a-number.
+    assert scope.query("FETC:BAND? CH1,400e6,1e6") == "9.91E37"
     assert len(scope.query_binary_values("READ:WAV? CH1", datatype="d")) == 16384
 
 
