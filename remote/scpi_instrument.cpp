@@ -103,8 +103,7 @@ void Dispatcher::takeLine(Client &c, std::string_view line, bool tooLong) {
     for (Command &u : units)
         c.units.push_back(std::move(u));
     Command end;
-    end.id = Id::Idn;
-    end.error = 1; // the end of the line: its reply goes out
+    end.endOfLine = true;
     c.units.push_back(end);
 }
 
@@ -114,8 +113,17 @@ bool Dispatcher::run(Client &c, std::vector<Piece> &output) {
             c.opcArmed = false;
             c.esr |= 0x01;
         }
+        size_t held = 0;
+        for (const Piece &p : c.reply)
+            held += p.size();
+        if (held >= kMaxPendingOutput) {
+            for (Piece &p : c.reply)
+                output.push_back(std::move(p));
+            c.reply.clear();
+            return true;
+        }
         Command &cmd = c.units.front();
-        if (cmd.error == 1) { // end of line
+        if (cmd.endOfLine) {
             if (c.answered) {
                 Piece nl;
                 nl.text = "\n";

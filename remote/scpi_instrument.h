@@ -22,6 +22,9 @@
 namespace tarq::remote {
 
 constexpr size_t kErrorQueue = 16;
+// Replies held for a connection before its further units wait for the socket: a line of many
+// FETCh:WAVeform? holds one block at a time, not all of them.
+constexpr size_t kMaxPendingOutput = 1 << 20;
 // A definite-length block holds at most 9 digits of length: longer ones are refused (-223).
 constexpr uint64_t kMaxBlockBytes = 999999999;
 
@@ -63,7 +66,9 @@ class Dispatcher {
     // long queues -223 and runs nothing.
     void takeLine(Client &c, std::string_view line, bool tooLong);
     // Runs the client's queued units; finished lines' replies go to `output`. False when the client
-    // waits for the running acquisition (parked), true when it has run everything it had.
+    // waits for the running acquisition (parked); true when it has run everything it had, or when
+    // its line's reply so far has reached kMaxPendingOutput (it then goes to `output` ahead of the
+    // line's end, and the rest of the line runs once the caller has sent it).
     bool run(Client &c, std::vector<Piece> &output);
     // Once per round of the server: notices the end of the running acquisition.
     void poll();

@@ -60,9 +60,10 @@ enum class DataFormat { Real64, Real32, Int16 };
 struct Command {
     Id id = Id::Idn;
     bool query = false;
-    unsigned channel = 1; // CHANnel<n>, or CH<n> of a FETCh/READ/MEASure parameter
-    int error = 0;        // an SCPI error code: the unit is refused
-    std::string detail;   // what the error adds after ';' (empty: nothing)
+    unsigned channel = 1;   // CHANnel<n>, or CH<n> of a FETCh/READ/MEASure parameter
+    int error = 0;          // an SCPI error code: the unit is refused
+    bool endOfLine = false; // not a unit: the line's reply goes out here (the dispatcher's marker)
+    std::string detail;     // what the error adds after ';' (empty: nothing)
     // Parsed parameters, as the command takes them.
     long long whole = 0; // ACQ:*, *ESE, *SRE, ACQ:BAND, TEST:RAM? kind (5: volume)
     double number = 0.0; // CHAN:GAIN, TRIG:LEV

@@ -16,7 +16,6 @@
 namespace tarq::remote {
 
 constexpr size_t kMaxConnections = 8;
-constexpr size_t kMaxPendingOutput = 1 << 20;
 constexpr double kStallSeconds = 30.0;
 
 // "ADDRESS:PORT" (IPv4) into a listening socket; -1 with `error` saying why.

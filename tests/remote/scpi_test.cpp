@@ -145,5 +145,30 @@ TEST_F(Dispatcher, ALineThatWaitsAnswersAllItsQueriesTogetherAfterTheAcquisition
     EXPECT_EQ(read.substr(6 + 8192), ";0,\"No error\"\n");
 }
 
+TEST_F(Dispatcher, ALineOfManyBlocksHoldsOneAtATime) {
+    remote::Client c;
+    ASSERT_EQ(send(c, "ACQ:POIN 262144;:INIT;*OPC?"), "1\n"); // 2 MiB a block
+    dispatcher->takeLine(c, "FETC:WAV? CH1;WAV? CH1;WAV? CH1", false);
+    std::string text;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<remote::Piece> out;
+        EXPECT_TRUE(dispatcher->run(c, out));
+        ASSERT_EQ(out.size(), 2u) << round; // the block's header and the block, nothing more yet
+        for (const remote::Piece &p : out)
+            text.append(p.data(), p.size());
+        EXPECT_FALSE(c.units.empty());
+    }
+    std::vector<remote::Piece> out;
+    EXPECT_TRUE(dispatcher->run(c, out));
+    for (const remote::Piece &p : out)
+        text.append(p.data(), p.size());
+    EXPECT_TRUE(c.units.empty());
+    const std::string block = "#72097152";
+    ASSERT_EQ(text.size(), 3 * (block.size() + 2097152) + 2 + 1);
+    EXPECT_EQ(text.substr(0, block.size()), block);
+    EXPECT_EQ(text.substr(block.size() + 2097152, 1 + block.size()), ";" + block);
+    EXPECT_EQ(text.back(), '\n');
+}
+
 } // namespace
 } // namespace tarq
