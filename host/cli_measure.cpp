@@ -145,18 +145,9 @@ void printText(const Origin &o, const Record &record, const std::vector<MeasureR
 // Measures the record and prints it; the pass's messages go to stderr in either form.
 int measureAndPrint(const Origin &o, const Record &record, const std::vector<MeasureRow> &rows, bool json) {
     const int language = russian ? 0 : 1;
-    shell::MeasureSettings settings;
-    settings.language = language;
-    settings.spanCode = o.band;
-    settings.leftTime = record.leftTime;
-    std::array<shell::MeasureChannel, 2> channels;
-    for (int k = 0; k < 2; ++k) {
-        channels[k].enabled = record.present[k];
-        if (record.present[k]) channels[k].samples = record.volts[k];
-    }
     shell::MeasureEngine engine;
-    const std::array<std::vector<MeasureRow>, 2> tables = {rows, rows};
-    const shell::MeasurePass pass = engine.measure(channels, tables, settings);
+    const shell::MeasurePass pass = shell::measurePacket(
+        engine, {record.volts[0], record.volts[1]}, record.present, rows, o.band, record.leftTime, language);
     for (const std::string &message : pass.messages)
         std::fprintf(stderr, "%s\n", message.c_str());
     if (json)

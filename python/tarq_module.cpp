@@ -209,21 +209,12 @@ Rows parseRows(const py::object &rows) {
 py::dict measureChannels(const std::array<std::span<const double>, 2> &volts,
                          const std::array<bool, 2> &present, const Rows &rows, double dt, int band,
                          double leftTime) {
-    shell::MeasureSettings settings;
-    settings.language = shell::languageFromEnvironment();
-    settings.spanCode = band;
-    settings.leftTime = leftTime;
-    settings.dt = dt;
-    std::array<shell::MeasureChannel, 2> channels;
-    for (int k = 0; k < 2; ++k) {
-        channels[k].enabled = present[k];
-        if (present[k]) channels[k].samples = volts[k];
-    }
     shell::MeasurePass pass;
     {
         py::gil_scoped_release release;
         shell::MeasureEngine engine;
-        pass = engine.measure(channels, {rows.rows, rows.rows}, settings);
+        pass = shell::measurePacket(engine, volts, present, rows.rows, band, leftTime,
+                                    shell::languageFromEnvironment(), dt);
     }
     py::dict out;
     for (int k = 0; k < 2; ++k) {
@@ -570,8 +561,7 @@ class Module {
         if (!samples.is_none()) n = samplesArgument(samples);
         const int language = shell::languageFromEnvironment();
         Interrupt interrupt;
-        shell::RamTestResult r;
-        std::string begin, end;
+        shell::ProtocolledRamTest run;
         {
             py::gil_scoped_release release;
             shell::RamTestSession session;
@@ -589,19 +579,14 @@ class Module {
                 if (p) session.config.packetCount = *p;
                 if (n) session.config.packetSamples = *n;
             }
-            const char *name =
-                kind == 5 ? shell::volumeTestName(language) : shell::patternTestName(kind, language);
-            begin = shell::protocolBeginLine(name, now());
-            r = kind == 5 ? shell::memoryVolumeTest(session, size) : shell::memoryPatternTest(session, kind);
+            run = shell::ramTestWithProtocol(session, kind, size);
             if (session.config.packetCount != settings.packetCount ||
                 session.config.packetSamples != settings.packetSamples)
                 nextarq_configTime(vi, settings.packetCount, settings.packetSamples, settings.preTrigger);
-            end = shell::protocolEndLine(name, r.verdict, now(), language);
         }
         interrupt.raiseIfPending();
-        std::string protocol = begin + "\n";
-        if (!r.message.empty()) protocol += r.message + "\n";
-        protocol += end;
+        const shell::RamTestResult &r = run.result;
+        const std::string &protocol = run.protocol;
         return py::make_tuple(r.verdict == shell::Verdict::Pass, protocol);
     }
 

@@ -10,6 +10,8 @@ packages=(
   xvfb xauth imagemagick fonts-dejavu-core python3-numpy locales clang-format
   # The Python module tarq (python/): pybind11 and Debian's Python with numpy, and its tests.
   pybind11-dev python3-dev python3-pytest
+  # The SCPI server's tests drive it as a rack does: PyVISA with its pure-Python backend.
+  python3-pyvisa python3-pyvisa-py
   # The compiler cache every build tree uses (CMakeLists.txt), so that a clone rebuilds in minutes.
   ccache
   # The fuzz targets: clang, and its runtime (libFuzzer and the sanitizers' libraries).

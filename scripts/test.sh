@@ -24,6 +24,12 @@ ctest --test-dir build/release -j "$jobs" --output-on-failure --no-tests=error
 # release tree without it fails the run too.
 ctest --test-dir build/release -N -R '^Python\.Suite$' | grep -q 'Total Tests: 1' ||
   { echo "test: the Python suite (Python.Suite) is missing from build/release" >&2; exit 1; }
+# So do the SCPI server's PyVISA suites: every case in the release tree, the error and bad-input cases
+# against the sanitized server.
+ctest --test-dir build/release -N -R '^Remote\.Suite$' | grep -q 'Total Tests: 1' ||
+  { echo "test: the SCPI server's suite (Remote.Suite) is missing from build/release" >&2; exit 1; }
+ctest --test-dir build/asan -N -R '^Remote\.Errors$' | grep -q 'Total Tests: 1' ||
+  { echo "test: the SCPI server's error cases (Remote.Errors) are missing from build/asan" >&2; exit 1; }
 
 bash scripts/fuzz.sh 5
 echo "all tests passed"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated SMB-family signal generator: SCPI over a loopback TCP port, lines ending in '\n'.
 #include "generator.h"
+#include "scpi_header.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,43 +23,10 @@ namespace {
 constexpr double kMinFrequency = 9e3, kMaxFrequency = 6e9;
 constexpr double kMinLevel = -145.0, kMaxLevel = 30.0;
 
-std::string upper(std::string s) {
-    for (char &c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string &s) {
-    size_t a = s.find_first_not_of(" \t\r");
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(" \t\r");
-    return s.substr(a, b - a + 1);
-}
-
-// One node of a command tree: its long form with the short form in capitals ("FREQuency").
-struct Node {
-    const char *name;
-    bool optional = false;
-    bool suffix = false; // a numeric suffix 1 is accepted (SOURce1, OUTPut1)
-};
-
-bool nodeMatches(const Node &node, std::string token) {
-    if (node.suffix && !token.empty() && token.back() == '1') token.pop_back();
-    std::string shortForm, longForm;
-    for (const char *p = node.name; *p; ++p) {
-        if (std::isupper(static_cast<unsigned char>(*p))) shortForm += *p;
-        longForm += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    }
-    token = upper(token);
-    return token == shortForm || token == longForm;
-}
-
-bool matches(const std::vector<std::string> &tokens, size_t t, const std::vector<Node> &nodes, size_t n) {
-    if (n == nodes.size()) return t == tokens.size();
-    if (t < tokens.size() && nodeMatches(nodes[n], tokens[t]) && matches(tokens, t + 1, nodes, n + 1))
-        return true;
-    return nodes[n].optional && matches(tokens, t, nodes, n + 1);
-}
+using scpi::matches;
+using scpi::Node;
+using scpi::trim;
+using scpi::upper;
 
 enum class Id { None, Frequency, FrequencyMode, Power, Output, SystemError };
 
@@ -69,12 +37,12 @@ struct Pattern {
 
 const std::vector<Pattern> &patterns() {
     static const std::vector<Pattern> table = {
-        {Id::Frequency, {{"SOURce", true, true}, {"FREQuency"}, {"CW", true}}},
-        {Id::Frequency, {{"SOURce", true, true}, {"FREQuency"}, {"FIXed"}}},
-        {Id::FrequencyMode, {{"SOURce", true, true}, {"FREQuency"}, {"MODE"}}},
+        {Id::Frequency, {{"SOURce", true, 1}, {"FREQuency"}, {"CW", true}}},
+        {Id::Frequency, {{"SOURce", true, 1}, {"FREQuency"}, {"FIXed"}}},
+        {Id::FrequencyMode, {{"SOURce", true, 1}, {"FREQuency"}, {"MODE"}}},
         {Id::Power,
-         {{"SOURce", true, true}, {"POWer"}, {"LEVel", true}, {"IMMediate", true}, {"AMPLitude", true}}},
-        {Id::Output, {{"OUTPut", false, true}, {"STATe", true}}},
+         {{"SOURce", true, 1}, {"POWer"}, {"LEVel", true}, {"IMMediate", true}, {"AMPLitude", true}}},
+        {Id::Output, {{"OUTPut", false, 1}, {"STATe", true}}},
         {Id::SystemError, {{"SYSTem"}, {"ERRor"}, {"NEXT", true}}},
     };
     return table;
@@ -164,14 +132,7 @@ bool ScpiInstrument::execute(const std::string &line, std::string &reply, const 
     reply.clear();
     bool anyQuery = false;
     std::vector<std::string> path; // the header path a relative header continues from
-    size_t start = 0;
-    bool quoted = false;
-    for (size_t i = 0; i <= line.size(); ++i) {
-        if (i < line.size() && line[i] == '"') quoted = !quoted;
-        if (i < line.size() && (line[i] != ';' || quoted)) continue;
-        const std::string unit = trim(line.substr(start, i - start));
-        start = i + 1;
-        if (unit.empty()) continue;
+    for (const std::string &unit : scpi::splitUnits(line)) {
         std::string answer;
         bool query = false;
         const bool ok = command(unit, path, answer, query, faults);
@@ -197,11 +158,10 @@ bool ScpiInstrument::execute(const std::string &line, std::string &reply, const 
 
 bool ScpiInstrument::command(const std::string &unit, std::vector<std::string> &path, std::string &reply,
                              bool &query, const GeneratorFaults &faults) {
-    size_t space = unit.find_first_of(" \t");
-    std::string header = unit.substr(0, space);
-    const std::string parameter = space == std::string::npos ? std::string() : trim(unit.substr(space));
-    query = !header.empty() && header.back() == '?';
-    if (query) header.pop_back();
+    const scpi::Unit u = scpi::splitUnit(unit);
+    std::string header = u.header;
+    const std::string &parameter = u.parameter;
+    query = u.query;
     auto fail = [&](int code) {
         queueError(code, errorText(code));
         return false;
@@ -226,27 +186,16 @@ bool ScpiInstrument::command(const std::string &unit, std::vector<std::string> &
     }
 
     // Header nodes; a header without a leading ':' continues the previous command's path.
-    const bool absolute = !header.empty() && header[0] == ':';
-    std::vector<std::string> tokens = absolute ? std::vector<std::string>() : path;
-    size_t at = absolute ? 1 : 0;
-    for (;;) {
-        size_t colon = header.find(':', at);
-        std::string token = header.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-        if (token.empty()) return fail(-113);
-        for (char c : token)
-            if (!std::isalnum(static_cast<unsigned char>(c))) return fail(-113);
-        tokens.push_back(token);
-        if (colon == std::string::npos) break;
-        at = colon + 1;
-    }
+    std::vector<std::string> tokens;
+    if (!scpi::headerNodes(header, path, tokens)) return fail(-113);
     const Pattern *found = nullptr;
     for (const Pattern &p : patterns())
-        if (matches(tokens, 0, p.nodes, 0)) {
+        if (matches(tokens, p.nodes)) {
             found = &p;
             break;
         }
     if (!found) return fail(-113);
-    path.assign(tokens.begin(), tokens.end() - 1);
+    path = scpi::continuationPath(tokens);
 
     if (query && !parameter.empty()) return fail(-108);
     if (!query && parameter.empty() && found->id != Id::SystemError) return fail(-109);

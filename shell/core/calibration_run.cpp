@@ -284,11 +284,16 @@ WriteResult storeAndVerify(uint32_t vi, const WorkingCoefficients &table, uint32
     return w;
 }
 
-int32_t armAndWait(uint32_t vi, bool softwareTrigger, bool (*stop)(void *), void *stopData,
-                   double timeoutSeconds) {
+int32_t armModule(uint32_t vi, bool softwareTrigger) {
     if (int32_t s = nextarq_stop(vi); failed(s)) return s;
     if (int32_t s = nextarq_trigger(vi); failed(s)) return s;
     if (softwareTrigger) nextarq_event(vi);
+    return 0;
+}
+
+int32_t armAndWait(uint32_t vi, bool softwareTrigger, bool (*stop)(void *), void *stopData,
+                   double timeoutSeconds) {
+    if (int32_t s = armModule(vi, softwareTrigger); s != 0) return s;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         uint16_t busy = 0;

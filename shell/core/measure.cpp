@@ -706,4 +706,20 @@ const RowStatistics *MeasureStatistics::row(int channel, size_t index) const {
     return index < s.size() ? &s[index] : nullptr;
 }
 
+MeasurePass measurePacket(MeasureEngine &engine, const std::array<std::span<const double>, 2> &volts,
+                          const std::array<bool, 2> &present, const std::vector<MeasureRow> &rows,
+                          int spanCode, double leftTime, int language, double dt) {
+    MeasureSettings settings;
+    settings.language = language;
+    settings.spanCode = spanCode;
+    settings.leftTime = leftTime;
+    settings.dt = dt;
+    std::array<MeasureChannel, 2> channels;
+    for (int k = 0; k < 2; ++k) {
+        channels[k].enabled = present[k];
+        if (present[k]) channels[k].samples = volts[k];
+    }
+    return engine.measure(channels, {rows, rows}, settings);
+}
+
 } // namespace tarq::shell

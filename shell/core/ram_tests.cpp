@@ -438,4 +438,20 @@ PanelConfig moduleSettings(uint32_t vi) {
     return c;
 }
 
+ProtocolledRamTest ramTestWithProtocol(const RamTestSession &session, int kind, const VolumeTestSize &size) {
+    const auto now = [] {
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        return tm;
+    };
+    const char *name = kind == 5 ? volumeTestName(session.language) : patternTestName(kind, session.language);
+    ProtocolledRamTest run;
+    run.protocol = protocolBeginLine(name, now()) + "\n";
+    run.result = kind == 5 ? memoryVolumeTest(session, size) : memoryPatternTest(session, kind);
+    if (!run.result.message.empty()) run.protocol += run.result.message + "\n";
+    run.protocol += protocolEndLine(name, run.result.verdict, now(), session.language);
+    return run;
+}
+
 } // namespace tarq::shell

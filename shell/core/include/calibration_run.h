@@ -106,6 +106,11 @@ struct WriteResult {
 WriteResult checkWrite(const WorkingCoefficients &table, uint32_t stored, uint32_t entered, bool changed);
 WriteResult storeAndVerify(uint32_t vi, const WorkingCoefficients &table, uint32_t serial);
 
+// Arms the module without waiting: stopped first, armed, given the software trigger when
+// `softwareTrigger`. 0 or the failing status of the stop or the arming. For hosts that poll
+// nextarq_ready_q themselves (tarq-scpi); armAndWait below waits as well.
+int32_t armModule(uint32_t vi, bool softwareTrigger);
+
 // Arms the module and waits until its packets are in, for hosts without a panel: the module stopped
 // first, armed, given the software trigger when `softwareTrigger`, then polled; `stop` (when given) is
 // asked between polls. 0; kRunStopped when `stop` said so; NEXTARQ_ERROR_TIMEOUT after

@@ -144,6 +144,13 @@ class MeasureEngine {
     std::array<ToneAnalysis, 2> tone_; // each channel's transform
 };
 
+// One packet of a record measured as the hosts without a panel measure it (tarq-cli measure, the
+// Python module, tarq-scpi): the same rows on both channels, each channel's volts or none (absent, or
+// switched off), time rows counted from `leftTime` (the first sample's time from the trigger).
+MeasurePass measurePacket(MeasureEngine &engine, const std::array<std::span<const double>, 2> &volts,
+                          const std::array<bool, 2> &present, const std::vector<MeasureRow> &rows,
+                          int spanCode, double leftTime, int language, double dt = 2e-9);
+
 // Statistics of one row over the passes of a run: the last result and, over the results that were
 // numbers, their mean, extremes, standard deviation (n - 1) and count.
 class RowStatistics {

@@ -119,6 +119,16 @@ constexpr double kVolumeToleranceHz = 200.0;
 // 30.5 kHz +- 200 Hz on both channels. Restores the converter mode and signal input as well.
 RamTestResult memoryVolumeTest(const RamTestSession &session, const VolumeTestSize &size = {});
 
+// One RAM test as the hosts without a panel run it (the Python module, tarq-scpi): kind 0 to 4 a
+// pattern test, 5 the volume test of `size`; with its protocol, the begin line (local time), the
+// test's message when it has one and the end line, joined by '\n'.
+struct ProtocolledRamTest {
+    RamTestResult result;
+    std::string protocol;
+};
+ProtocolledRamTest ramTestWithProtocol(const RamTestSession &session, int kind,
+                                       const VolumeTestSize &size = {});
+
 // The peak frequency of one channel's record, as the volume test measures it (Hz); negative on failure
 // (an analysis status).
 double volumePeakFrequency(const double *samples, std::size_t n, double dt, std::vector<double> &work);
