@@ -22,7 +22,6 @@
 #include "panel_config.h"
 #include "panel_fixture.h"
 #include "panel_session.h"
-#include "settings_file.h"
 #include "tarq.h"
 #include "tarq_ui_test.h"
 #include "test_scratch.h"
@@ -113,6 +112,7 @@ constexpr uint16_t kRegTrigger = 0x0C, kRegPackets = 0x16, kRegLength = 0x1A, kR
 struct Figures {
     int64_t seeds = 0, steps = 0, faults = 0, displays = 0, stops = 0, refusedChecked = 0, idleChecks = 0;
     int maxStopRounds = 0;
+    std::string failedSeeds;
 };
 
 class Monkey {
@@ -353,7 +353,8 @@ void Monkey::step() {
     const bool busy = r_->gate.module() != Operation::None && !r_->runToken;
     act(busy);
     if (options.verbose)
-        std::printf("step %d (depth %d, %s): %s\n", step_, depth_, busy ? "busy" : "free", lastAction_.c_str());
+        std::printf("step %d (depth %d, %s): %s\n", step_, depth_, busy ? "busy" : "free",
+                    lastAction_.c_str());
     if (failed_ || !r_ || !isLiveRecord(r_)) return;
     checkFiles(false);
     if (depth_ == 1 && r_->gate.idle() && r_->pendingCalls.load() == 0) {
@@ -718,18 +719,11 @@ void Monkey::checkFiles(bool idle) {
         const std::string bytes = test::readAll(p.string());
         if (bytes == entry.second) continue;
         entry = {time, bytes};
-        const std::string ext = p.extension().string();
-        bool whole = true;
-        if (ext == ".cfg") {
-            whole = bytes.size() == kConfigFileSize;
-        } else if (ext == ".wfm") {
-            WaveformFile file;
-            whole = openWaveformFile(p.string(), file) == 0;
-        } else if (ext == ".ini") {
-            whole = loadSettingsFile(p.string()).has_value();
-        } else {
-            whole = bytes.empty() || bytes.back() == '\n';
-        }
+        // The user may give any name to any writer (a protocol saved as tarq.cfg): a file is whole when it
+        // is whole for one of them, a configuration, a waveform file, or a text (settings, CSV, protocol).
+        WaveformFile file;
+        const bool whole = bytes.size() == kConfigFileSize || openWaveformFile(p.string(), file) == 0 ||
+                           bytes.empty() || bytes.back() == '\n';
         if (!whole)
             fail("a saved file is not whole: " + p.string() + " (" + std::to_string(bytes.size()) +
                  " bytes)");
@@ -748,7 +742,11 @@ TEST(Monkey, RandomUserActionsUnderFaultsKeepThePanelSound) {
     for (int n = 0;; ++n, ++seed) {
         if (options.seconds > 0 ? used() >= options.seconds : n >= options.seeds) break;
         Monkey monkey(seed, options.steps, figures);
-        if (!monkey.run()) break;
+        // A timed run goes on with the next seed and lists the failing ones at the end.
+        if (!monkey.run()) {
+            figures.failedSeeds += " " + std::to_string(seed);
+            if (options.seconds <= 0) break;
+        }
     }
     std::printf("monkey: %lld seeds, %lld steps, %lld faults injected, %lld displays, %lld stops during "
                 "operations (longest unwinding %d rounds), %lld commands checked refused, %lld idle register "
