@@ -250,6 +250,28 @@ bool Monkey::run() {
     fileChoices_ = {files_ + "/a.wfm", files_ + "/b.wfm", files_ + "/c.csv",       files_ + "/d.cfg",
                     files_ + "/e.txt", files_ + "/f.cfg", files_ + "/no/such.wfm", files_,
                     dir_ + "/tarq.cfg"};
+    // A configuration a user might be handed: fields not finite or out of every range (record sizes kept
+    // to what the bench acquires in a step), for the file dialogs to offer.
+    PanelConfig hostile = defaultConfig();
+    hostile.packetCount = 3;
+    hostile.packetSamples = 5000;
+    hostile.preTrigger = 0xFFFFFFFF;
+    hostile.baseFrequency = 9;
+    hostile.currentPacket = -4;
+    hostile.triggerSource = 99;
+    hostile.mode = -5;
+    hostile.triggerSlope = 7;
+    hostile.triggerInput = 300;
+    hostile.triggerVolts = std::numeric_limits<double>::quiet_NaN();
+    hostile.triggerLevel = std::numeric_limits<double>::infinity();
+    hostile.fftWindow = 1000;
+    hostile.adcMode = 77;
+    hostile.spanCode = -1;
+    hostile.cycleMode = 5;
+    hostile.channel[0] = {
+        1, {}, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
+    hostile.channel[1] = {3, {}, 1e308, 1e308};
+    test::writeAll(files_ + "/f.cfg", encodeConfig(hostile));
     const fs::path previous = fs::current_path();
     fs::current_path(dir_); // tarq.cfg and tarq.ini live in the current directory
     configureBench();
@@ -505,8 +527,14 @@ void Monkey::setRandomValue(int panel, int control, const std::string &name) {
         break;
     }
     case CTRL_STRING: {
-        const std::string texts[] = {"", bench::generatorResource("GEN"), "TCPIP0::127.0.0.1::1::SOCKET",
-                                     std::string(300, 'x'), "ГЕНЕРАТОР"};
+        const std::string texts[] = {"",
+                                     bench::generatorResource("GEN"),
+                                     "TCPIP0::127.0.0.1::1::SOCKET",
+                                     std::string(300, 'x'),
+                                     "ГЕНЕРАТОР",
+                                     "nan",
+                                     "-inf",
+                                     "1e308"};
         SetCtrlVal(panel, control, texts[index(std::size(texts))].c_str());
         break;
     }
