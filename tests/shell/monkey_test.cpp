@@ -130,7 +130,8 @@ class Monkey {
     // ---- one round ----
     void round();
     void step();
-    void act(bool busyBefore);
+    // Does one random thing; true when it was a command that must have been refused.
+    bool act(bool busy);
     void fireUserCommand(const test::UserCommand &c);
     void setRandomValue(int panel, int control, const std::string &name);
     void scriptAnswers();
@@ -169,6 +170,7 @@ class Monkey {
     Operation stopped_ = Operation::None;
     std::vector<std::thread> closers_;
     std::string lastAction_;
+    std::vector<std::vector<bench::RegisterAccess>> ownWrites_; // per nested step: its own accesses
 };
 
 test::UserCommand Monkey::mainItem(int item, const char *name) const {
@@ -362,21 +364,45 @@ void Monkey::round() {
 }
 
 void Monkey::step() {
-    ++step_;
+    const int step = ++step_;
     std::snprintf(where, sizeof where, "monkey: seed %llu step %d (replay: --seed %llu --steps %d)",
                   static_cast<unsigned long long>(seed_), step_, static_cast<unsigned long long>(seed_),
                   step_);
     if (chance(0.06)) injectFault();
     if (chance(0.03)) clearFaults();
     // A command given while a module operation holds the panel (not a run waiting for its loop, which
-    // begins in the event processing of any command) must be refused without a register write.
+    // begins in the event processing of any command) must be refused without a register write. Rounds
+    // nested in the command account for their own writes: what came before one is the command's.
     const bench::ModuleRef ref = moduleOfPanel();
-    bench::takeRegisterLog(ref);
+    const auto drain = [&] {
+        std::vector<bench::RegisterAccess> log = bench::takeRegisterLog(ref);
+        if (!ownWrites_.empty()) ownWrites_.back().insert(ownWrites_.back().end(), log.begin(), log.end());
+    };
+    drain();
+    ownWrites_.emplace_back();
     const bool busy = r_->gate.module() != Operation::None && !r_->runToken;
-    act(busy);
+    const bool mustBeRefused = act(busy);
+    const std::string action = lastAction_;
+    drain();
+    const std::vector<bench::RegisterAccess> writes = std::move(ownWrites_.back());
+    ownWrites_.pop_back();
     if (options.verbose)
-        std::printf("step %d (depth %d, %s): %s\n", step_, depth_, busy ? "busy" : "free",
-                    lastAction_.c_str());
+        std::printf("step %d (depth %d, %s): %s\n", step, depth_, busy ? "busy" : "free", action.c_str());
+    if (mustBeRefused && !failed_) {
+        ++fig_.refusedChecked;
+        for (const bench::RegisterAccess &a : writes)
+            if (a.write && a.reg != kRegMonitor) {
+                char text[200];
+                std::snprintf(
+                    text, sizeof text,
+                    "\"%s\", given while another operation held the panel, wrote 0x%04X to register "
+                    "0x%02X",
+                    action.c_str(), a.value, a.reg);
+                lastAction_ = action;
+                fail(text);
+                break;
+            }
+    }
     if (failed_ || !r_ || !isLiveRecord(r_)) return;
     checkFiles(false);
     if (depth_ == 1 && r_->gate.idle() && r_->pendingCalls.load() == 0) {
@@ -385,12 +411,11 @@ void Monkey::step() {
     }
 }
 
-void Monkey::act(bool busy) {
+bool Monkey::act(bool busy) {
     const double u = uniform(0.0, 1.0);
     const int si = GetPanelHandleFromName("SI");
     ClearPopupScript();
     scriptAnswers();
-    const bench::ModuleRef ref = moduleOfPanel();
     bool checkRefusal = busy;
     if (si > 0 && u < 0.1) {
         lastAction_ = "answer the selection";
@@ -440,21 +465,7 @@ void Monkey::act(bool busy) {
         if (c.isStop()) checkRefusal = false;
         fireUserCommand(c);
     }
-    if (!r_ || !isLiveRecord(r_)) return;
-    if (checkRefusal) {
-        ++fig_.refusedChecked;
-        for (const bench::RegisterAccess &a : bench::takeRegisterLog(ref))
-            if (a.write && a.reg != kRegMonitor) {
-                char text[160];
-                std::snprintf(
-                    text, sizeof text,
-                    "\"%s\", given while another operation held the panel, wrote 0x%04X to register "
-                    "0x%02X",
-                    lastAction_.c_str(), a.value, a.reg);
-                fail(text);
-                break;
-            }
-    }
+    return checkRefusal;
 }
 
 void Monkey::fireUserCommand(const test::UserCommand &c) {
@@ -558,7 +569,7 @@ void Monkey::injectFault() {
     ++fig_.faults;
     const bench::ModuleRef ref = moduleOfPanel();
     bench::ModuleFaults f = bench::faults(ref);
-    switch (index(12)) {
+    switch (index(14)) {
     case 0:
     case 1: {
         bench::RegisterFault rf;
@@ -613,6 +624,13 @@ void Monkey::injectFault() {
         break;
     case 9:
         f.asyncStopFails = true;
+        break;
+    case 10:
+        // A module that no longer connects: the next selection or display fails, and may go to demo mode.
+        f.controllerHangs = true;
+        break;
+    case 11:
+        f.idOverride = 0x1234;
         break;
     default: {
         bench::GeneratorFaults g;
