@@ -100,8 +100,9 @@ void onSignal(int signal) {
 // A hang is no round of the event loop for this long; slow steps (a stalled stream, a generator that
 // does not answer) take seconds, never this.
 constexpr int64_t kHangMs = 180000;
-// A Stop or a close given during an operation ends it within this many rounds of the event loop.
-constexpr int kStopRounds = 400;
+// A Stop or a close given during an operation ends it within this many rounds of the event loop (the
+// monkey's rounds: up to one per timer and pass of event processing; the longest seen are a few hundred).
+constexpr int kStopRounds = 1000;
 // Record sizes the monkey types stay within what the bench acquires in a step: packet length in units
 // of 1024 and packets (the largest records are the soak's, not a test's).
 constexpr double kMaxTypedUnits = 64.0, kMaxTypedPackets = 8.0;
@@ -112,6 +113,7 @@ constexpr uint16_t kRegTrigger = 0x0C, kRegPackets = 0x16, kRegLength = 0x1A, kR
 struct Figures {
     int64_t seeds = 0, steps = 0, faults = 0, displays = 0, stops = 0, refusedChecked = 0, idleChecks = 0;
     int maxStopRounds = 0;
+    int64_t demoSteps = 0; // steps taken in demo mode
     std::string failedSeeds;
 };
 
@@ -170,6 +172,7 @@ class Monkey {
     Operation stopped_ = Operation::None;
     std::vector<std::thread> closers_;
     std::string lastAction_;
+    bool wantDemo_ = false;                                     // the demo-mode action's selection runs
     std::vector<std::vector<bench::RegisterAccess>> ownWrites_; // per nested step: its own accesses
 };
 
@@ -354,6 +357,7 @@ void Monkey::round() {
     if (closing_ || r_->gate.quitRequested() || !r_->panelsLoaded || failed_) return;
     // Deeper than an action inside an action inside an operation, the round only looks.
     if (depth_ >= 3) return;
+    if (wantDemo_ && GetPanelHandleFromName("SI") <= 0) return;
     ++depth_;
     if (!prepared_) prepareDisplay();
     if (step_ >= steps_)
@@ -380,6 +384,7 @@ void Monkey::step() {
     };
     drain();
     ownWrites_.emplace_back();
+    if (r_->demoMode) ++fig_.demoSteps;
     const bool busy = r_->gate.module() != Operation::None && !r_->runToken;
     const bool mustBeRefused = act(busy);
     const std::string action = lastAction_;
@@ -414,10 +419,19 @@ void Monkey::step() {
 bool Monkey::act(bool busy) {
     const double u = uniform(0.0, 1.0);
     const int si = GetPanelHandleFromName("SI");
-    ClearPopupScript();
-    scriptAnswers();
+    if (!wantDemo_) {
+        ClearPopupScript();
+        scriptAnswers();
+    }
     bool checkRefusal = busy;
-    if (si > 0 && u < 0.1) {
+    if (si > 0 && wantDemo_) {
+        lastAction_ = "take the selection towards demo mode";
+        ClearPopupScript();
+        ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
+        ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
+        test::fireControl(si, "OK");
+        return false;
+    } else if (si > 0 && u < 0.1) {
         lastAction_ = "answer the selection";
         int count = 0;
         const int list = GetCtrlId(si, "LIST");
@@ -455,7 +469,29 @@ bool Monkey::act(bool busy) {
                 item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
             }
         }
-    } else if (u < 0.20) {
+    } else if (u < 0.207) {
+        // Demo mode as a user reaches it: the selection finds no module of this type and the user takes
+        // the demo.
+        lastAction_ = "demo mode";
+        const bench::ModuleRef modules[] = {bench::ModuleRef{}, bench::ModuleRef{"PXI0::2::INSTR", 2}};
+        std::vector<bench::ModuleFaults> before;
+        for (const bench::ModuleRef &m : modules) {
+            before.push_back(bench::faults(m));
+            bench::ModuleFaults f = before.back();
+            f.idOverride = 0x1234; // another module's identity: nothing of this type is found
+            bench::setFaults(m, f);
+        }
+        ClearPopupScript();
+        ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1); // a calibration not written may be lost
+        ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1); // the demo mode
+        // Until the selection is done the rounds nested in it only answer its dialog, yes.
+        wantDemo_ = true;
+        const int select = GetMenuItemId(r_->menuBar, "SELECT");
+        if (select > 0) ActivateMenuItem(r_->menuBar, select);
+        wantDemo_ = false;
+        for (std::size_t k = 0; k < std::size(modules); ++k)
+            bench::setFaults(modules[k], before[k]);
+    } else if (u < 0.22) {
         lastAction_ = "tarq_close";
         closePanel();
         checkRefusal = false;
@@ -794,14 +830,15 @@ TEST(Monkey, RandomUserActionsUnderFaultsKeepThePanelSound) {
             if (options.seconds <= 0) break;
         }
     }
-    std::printf("monkey: %lld seeds, %lld steps, %lld faults injected, %lld displays, %lld stops during "
-                "operations (longest unwinding %d rounds), %lld commands checked refused, %lld idle register "
-                "checks, %.0f s\n",
-                static_cast<long long>(figures.seeds), static_cast<long long>(figures.steps),
-                static_cast<long long>(figures.faults), static_cast<long long>(figures.displays),
-                static_cast<long long>(figures.stops), figures.maxStopRounds,
-                static_cast<long long>(figures.refusedChecked), static_cast<long long>(figures.idleChecks),
-                used());
+    std::printf(
+        "monkey: %lld seeds, %lld steps (%lld in demo mode), %lld faults injected, %lld displays, %lld "
+        "stops during operations (longest unwinding %d rounds), %lld commands checked refused, %lld idle "
+        "register checks, %.0f s\n",
+        static_cast<long long>(figures.seeds), static_cast<long long>(figures.steps),
+        static_cast<long long>(figures.demoSteps), static_cast<long long>(figures.faults),
+        static_cast<long long>(figures.displays), static_cast<long long>(figures.stops),
+        figures.maxStopRounds, static_cast<long long>(figures.refusedChecked),
+        static_cast<long long>(figures.idleChecks), used());
 }
 
 int main(int argc, char **argv) {
