@@ -70,7 +70,7 @@ namespace {
 struct Options {
     uint64_t seed = 1;
     int seeds = 3;
-    int steps = 250;
+    int steps = 300;
     double seconds = 0.0;
     bool verbose = false; // each step's action and what holds the panel
 } options;
@@ -430,6 +430,16 @@ bool Monkey::act(bool busy) {
         ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
         ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
         test::fireControl(si, "OK");
+        return false;
+    } else if (r_->demoMode && u > 0.9 && !busy) {
+        // Out of demo mode again: the user selects one of the modules.
+        lastAction_ = "leave demo mode";
+        ClearPopupScript();
+        ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
+        wantDemo_ = true;
+        const int select = GetMenuItemId(r_->menuBar, "SELECT");
+        if (select > 0) ActivateMenuItem(r_->menuBar, select);
+        wantDemo_ = false;
         return false;
     } else if (si > 0 && u < 0.1) {
         lastAction_ = "answer the selection";
