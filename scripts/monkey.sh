@@ -19,7 +19,9 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/asan -j "$(nproc)" --target shell_monkey_test
 mkdir -p build/asan/scratch
 echo "monkey: ${seconds} s from seed ${seed}, ${steps} steps a seed"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# An allocation of more than 4 GiB, or a process past 12 GB, is reported with its stack, the seed and
+# the step instead of the machine's out-of-memory killer ending the run without a word.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:max_allocation_size_mb=4096:hard_rss_limit_mb=12000 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
   QT_QPA_PLATFORM=offscreen TARQ_FFTW_WISDOM=0 TARQ_FFTW_MEASURE_SECONDS=0 \
   TARQ_TEST_SCRATCH=$PWD/build/asan/scratch \
