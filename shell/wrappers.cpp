@@ -87,7 +87,8 @@ int32_t ApplySettings(PanelSession *record) {
         record->lastStatus = gainStatus;
     }
     pause(0.2);
-    record->reconfigure = 0;
+    // A gain the module refused is not in it: the next pass programs the settings again.
+    if (record->lastStatus == 0) record->reconfigure = 0;
     return record->lastStatus;
 }
 

@@ -750,3 +750,28 @@ TEST_F(LongResourceName, NamesLongerThan127CharactersAreListedAndOpenedWhole) {
 }
 
 } // namespace
+
+// A gain the module refused is not in the module: the panel keeps it to be programmed again at the next
+// Start instead of running on with the module's old gain.
+TEST_F(Acquisition, AGainTheModuleRefusedIsProgrammedAgainAtTheNextStart) {
+    enableChannels(1, 0);
+    r->config.cycleMode = 0;
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    bench::ModuleFaults faults;
+    bench::RegisterFault refused;
+    refused.reg = 0x38; // the gain register
+    refused.onRead = false;
+    refused.count = 1;
+    faults.registers.push_back(refused);
+    bench::setFaults({}, faults);
+    enter(r->channelData[0].panel, "AMP", 10.0, EVENT_COMMIT);
+    ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(r->reconfigure, 1) << "the module still has the old gain";
+    pressItem(kItemStart);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(r->reconfigure, 0);
+    EXPECT_EQ(bench::moduleRegister({}, 0x38) >> 8, 40) << "10 dB below +20 dB in quarter decibels";
+}

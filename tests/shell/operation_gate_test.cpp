@@ -8,6 +8,7 @@
 #include "session_fixture.h"
 #include "tarq_ui_test.h"
 #include "test_scratch.h"
+#include "user_commands.h"
 
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -22,6 +23,7 @@
 
 using namespace tarq;
 using namespace tarq::shell;
+using tarq::test::fireControl;
 using tarq::test::whenever;
 
 namespace {
@@ -31,21 +33,6 @@ struct Command {
     std::string name;
     std::function<void()> fire;
 };
-
-// The object names of the widgets a panel file declares (the panels' constant names).
-std::vector<std::string> controlNames(const std::string &file) {
-    std::ifstream in(std::string(TARQ_RESOURCE_SOURCE_DIR) + "/" + file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> names;
-    const std::string tag = "<widget class=\"", name = "name=\"";
-    for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
-        const std::size_t from = text.find(name, at);
-        const std::size_t end = from == std::string::npos ? from : text.find('"', from + name.size());
-        if (end != std::string::npos)
-            names.push_back(text.substr(from + name.size(), end - from - name.size()));
-    }
-    return names;
-}
 
 class CommandsDuringOperations : public test::SessionPanelTest {
   protected:
@@ -97,85 +84,19 @@ class CommandsDuringOperations : public test::SessionPanelTest {
         ASSERT_GT(item, 0) << name;
         ActivateMenuItem(r->menuBar, item);
     }
-    void fireControl(int panel, const std::string &name) {
-        const int c = GetCtrlId(panel, name.c_str());
-        if (c <= 0) return;
-        void *function = nullptr, *data = nullptr;
-        GetCtrlAttribute(panel, c, ATTR_CALLBACK_FUNCTION_POINTER, &function);
-        GetCtrlAttribute(panel, c, ATTR_CALLBACK_DATA, &data);
-        if (function) reinterpret_cast<CtrlCallbackPtr>(function)(panel, c, EVENT_COMMIT, data, 0, 0);
-    }
-
-    // The instrument selection dialog's answer, given from inside its wait (nothing when it is not up).
-    static void answerSelection(bool choose) {
-        test::later([choose] {
-            const int panel = GetPanelHandleFromName("SI");
-            if (panel <= 0) return;
-            const int button = GetCtrlId(panel, choose ? "OK" : "CANCEL");
-            void *function = nullptr, *data = nullptr;
-            GetCtrlAttribute(panel, button, ATTR_CALLBACK_FUNCTION_POINTER, &function);
-            GetCtrlAttribute(panel, button, ATTR_CALLBACK_DATA, &data);
-            if (function)
-                reinterpret_cast<CtrlCallbackPtr>(function)(panel, button, EVENT_COMMIT, data, 0, 0);
-        });
-    }
-
-    // Every command a user can give from the panels, tool bars and menu, except Stop.
+    // Every command a user can give from the panels, tool bars and menu, except Stop; the selection is
+    // answered "the same module again", which reconnects it.
     std::vector<Command> commands() {
         std::vector<Command> all;
-        const auto bar = [&](const char *barName, std::vector<ToolBarItem> &items) {
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                const ToolBarItem &it = items[i];
-                if (!it.callback || (it.image && std::string(it.image) == "STOP")) continue;
-                const std::string name =
-                    std::string(barName) + "/" + (it.image ? it.image : "") + "#" + std::to_string(i);
-                all.push_back({name, [this, &items, i] {
-                                   const ToolBarItem &item = items[i];
-                                   item.callback(item.itemPanel, item.itemControl, EVENT_COMMIT, r, 0, 0);
-                               }});
-            }
-        };
-        bar("main", r->mainToolBar);
-        bar("oscillogram", r->views[0].toolBar);
-        bar("spectrum", r->views[1].toolBar);
-        bar("oscillogram tools", r->views[0].graphTools);
-        bar("spectrum tools", r->views[1].graphTools);
-        bar("measurement", r->msrToolBar);
-        bar("tests", r->tstToolBar);
-        bar("adc", r->acpToolBar);
-        bar("calibration", r->clbToolBar);
-        for (const char *item : {"OPEN", "SAVE", "SELECT", "RESET", "EXPORT_CODES", "EXPORT_VOLTS",
-                                 "EXPORT_CSV", "IMPORT_CODES", "IMPORT_VOLTS"})
-            all.push_back({std::string("menu/") + item, [this, item] {
-                               // The selection answered "the same module again", which reconnects it.
-                               if (std::string(item) == "SELECT") answerSelection(true);
-                               menu(item);
+        for (test::UserCommand &c :
+             test::userCommands(r, {"OPEN", "SAVE", "SELECT", "RESET", "EXPORT_CODES", "EXPORT_VOLTS",
+                                    "EXPORT_CSV", "IMPORT_CODES", "IMPORT_VOLTS"})) {
+            if (c.isStop()) continue;
+            const bool select = c.kind == test::UserCommand::Kind::MenuItem && c.menuItem == "SELECT";
+            all.push_back({c.name, [this, c, select] {
+                               if (select) test::answerSelection(true);
+                               c.fire(r);
                            }});
-        const struct {
-            const char *file;
-            int panel;
-        } panels[] = {{"TM.ui", r->tmPanel},
-                      {"TRG.ui", r->trgPanel},
-                      {"TMP.ui", r->tmpPanel},
-                      {"MD.ui", r->mdPanel},
-                      {"WR.ui", r->wrPanel},
-                      {"DDC.ui", r->ddcPanels[0]},
-                      {"DDC.ui", r->ddcPanels[3]},
-                      {"CH.ui", r->channelData[0].panel},
-                      {"CH.ui", r->channelData[1].panel},
-                      {"CLB.ui", r->clbBase->panel},
-                      {"MSR.ui", r->msrBase->panel},
-                      {"TST.ui", r->tstBase->panel},
-                      {"ACP.ui", r->acpBase->panel}};
-        for (const auto &p : panels) {
-            if (p.panel <= 0) continue;
-            for (const std::string &name : controlNames(p.file)) {
-                // The calibration panel's link buttons connect and disconnect the generator the
-                // operation uses: their refusal is checked like every other command's.
-                const int panel = p.panel;
-                all.push_back(
-                    {std::string(p.file) + "/" + name, [this, panel, name] { fireControl(panel, name); }});
-            }
         }
         return all;
     }
@@ -297,7 +218,7 @@ TEST_F(OperationTable, NoCommandTouchesTheModuleUnderARunningOrUnwindingOperatio
          [&] {
              test::later([&] {
                  fireAll("selection");
-                 answerSelection(false);
+                 test::answerSelection(false);
              });
              menu("SELECT");
          }},
