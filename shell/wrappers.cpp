@@ -196,6 +196,25 @@ int32_t ReadAndDraw(PanelSession *record, RecordUse use) {
         PanelSession *r;
         ~EndProgress() { ProgressEnd(r); }
     } end{record};
+    // A record the system cannot hold: no buffers, no pass, and the user told why.
+    const auto tooLarge = [record] {
+        for (ChannelData &ch : record->channelData) {
+            std::vector<double>().swap(ch.samples);
+            ch.dataValid = 0;
+        }
+        record->passFailed = 1;
+        ShowMessage(record, Text(record, "Невозможно нарисовать график для данного объема данных.",
+                                 "The graph cannot be drawn for this amount of data."));
+        return 0;
+    };
+    // It is refused before anything is allocated (see recordFitsInMemory).
+    int enabled = 0;
+    for (int c = 0; c < 2; ++c)
+        enabled += record->config.channel[c].enabled ? 1 : 0;
+    const uint64_t held =
+        (record->channelData[0].samples.size() + record->channelData[1].samples.size()) * sizeof(double);
+    const uint64_t wanted = samples * sizeof(double) * static_cast<uint64_t>(enabled);
+    if (wanted > held && !recordFitsInMemory(wanted - held, availableMemory())) return tooLarge();
     bool any = false;
     for (int c = 0; c < 2; ++c) {
         ChannelData &ch = record->channelData[c];
@@ -214,12 +233,7 @@ int32_t ReadAndDraw(PanelSession *record, RecordUse use) {
                 ch.samples.resize(samples);
             }
         } catch (const std::exception &) {
-            std::vector<double>().swap(ch.samples);
-            ch.dataValid = 0;
-            record->passFailed = 1;
-            ShowMessage(record, Text(record, "Невозможно нарисовать график для данного объема данных.",
-                                     "The graph cannot be drawn for this amount of data."));
-            return 0;
+            return tooLarge();
         }
     }
     if (!any) return 0;

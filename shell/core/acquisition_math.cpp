@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace tarq::shell {
 namespace {
@@ -118,6 +120,25 @@ bool makeDemoSine(double *out, std::size_t count, int channel, const std::functi
         if (step && step()) return false;
     }
     return true;
+}
+
+uint64_t availableMemory() {
+    std::FILE *f = std::fopen("/proc/meminfo", "re");
+    if (!f) return 0;
+    char line[256];
+    uint64_t kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "MemAvailable:", 13) == 0) {
+            unsigned long long v = 0;
+            if (std::sscanf(line + 13, "%llu", &v) == 1) kib = v;
+            break;
+        }
+    std::fclose(f);
+    return kib > UINT64_MAX / 1024 ? UINT64_MAX : kib * 1024;
+}
+
+bool recordFitsInMemory(uint64_t bytes, uint64_t available) {
+    return available == 0 || bytes <= available / 2;
 }
 
 } // namespace tarq::shell

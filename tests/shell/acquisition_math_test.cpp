@@ -209,3 +209,21 @@ TEST(DemoData, ContinuousSinesPerChannelAndAStopBetweenChunks) {
 }
 
 } // namespace
+
+// A record is held only while it takes at most half the memory the system still has; when that is not
+// known, it is tried.
+TEST(RecordMemory, AtMostHalfOfWhatIsAvailable) {
+    const struct {
+        uint64_t bytes, available;
+        bool fits;
+    } cases[] = {
+        {8 << 20, 1ull << 30, true},
+        {1ull << 29, 1ull << 30, true},
+        {(1ull << 29) + 1, 1ull << 30, false},
+        {0xFFFFFFF8ull * 8 * 2, 24ull << 30, false}, // the largest packet the registers hold, two channels
+        {1ull << 40, 0, true},                       // unknown
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(recordFitsInMemory(c.bytes, c.available), c.fits) << c.bytes << " of " << c.available;
+    EXPECT_GT(availableMemory(), 0u) << "this system says what it has";
+}

@@ -139,6 +139,30 @@ TEST_F(Acquisition, ThePacketButtonsShowThePacketTheyName) {
     EXPECT_TRUE(bench::takeRegisterLog({}).empty());
 }
 
+// The module's time base asks for a record the system cannot hold (the panel accepts packets of up to
+// 2^31 samples): the read is refused with the panel's message before any buffer is made, and the
+// panel goes on.
+TEST_F(Acquisition, ARecordLargerThanTheMemoryIsRefusedBeforeItIsAllocated) {
+    enableChannels(1, 1);
+    ASSERT_EQ(nextarq_configTime(r->driverSession, 1, 0x7FFFFC00u, 8), 0);
+    TakePopupLog();
+    ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
+    EXPECT_EQ(ReadAndDraw(r), 0);
+    const auto shown = TakePopupLog();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, Text(r, "Невозможно нарисовать график для данного объема данных.",
+                                     "The graph cannot be drawn for this amount of data."));
+    EXPECT_EQ(r->passFailed, 1);
+    for (const ChannelData &ch : r->channelData) {
+        EXPECT_TRUE(ch.samples.empty());
+        EXPECT_EQ(ch.dataValid, 0);
+    }
+    // A record of the usual size is read again afterwards.
+    ASSERT_EQ(nextarq_configTime(r->driverSession, 1, 1024, 8), 0);
+    EXPECT_EQ(ReadAndDraw(r), 0);
+    EXPECT_EQ(r->channelData[0].samples.size(), 1024u);
+}
+
 TEST_F(Acquisition, OneStartWithoutCycleIsOnePassThenIdle) {
     enableChannels(1, 1);
     r->config.cycleMode = 0;

@@ -82,6 +82,13 @@ struct TraceSpan {
 };
 std::optional<TraceSpan> traceSpan(double xmin, double xmax, double xResetLeft, double dt, uint64_t held);
 
+// Memory the system can still give without swapping, in bytes (Linux's MemAvailable); 0 when unknown.
+uint64_t availableMemory();
+// Whether a record of `bytes` may be held when `available` bytes are free (0: unknown, then yes): at most
+// half of them, since the views take copies of their own. On Linux a too large allocation does not fail;
+// filling it runs the system out of memory, so the size is checked before, not the allocation after.
+bool recordFitsInMemory(uint64_t bytes, uint64_t available);
+
 // ---- demo data ----
 constexpr std::size_t kDemoChunk = 1048576;
 // Fills count values of channel 0 or 1 with a sine of amplitude about 1 and normalised frequency about
