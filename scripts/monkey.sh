@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Runs the front panel's monkey (tests/shell/monkey_test.cpp) for longer than the test suite does, in
+# Runs the front panel's monkey (shell/tests/monkey_test.cpp) for longer than the test suite does, in
 # the sanitized tree (build/asan, configured and built as scripts/test.sh does): seeds one after
 # another, each of STEPS steps, until SECONDS are used; then prints its figures (seeds, steps, faults
 # injected, Stops during operations and the longest unwinding, refused commands checked). A failure
