@@ -554,7 +554,7 @@ int CLBCallback(int panel, int control, int event, void *data, int, int) {
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
     if (!r) return 0;
     CalibrationState &st = CalibrationOf(r);
-    if (r->demoMode || !st.generator || !HasModule(r)) return 0;
+    if (!st.generator || !HasModule(r)) return 0;
     PanelOperation op(r, 2 * kCalibratedBands);
     if (!op) return 0;
     const int channel = selectedChannel(r);
@@ -585,7 +585,7 @@ int A4HCallback(int panel, int control, int event, void *data, int, int) {
     PanelSession *r = LookupRecordFromToolBar(data, panel, control);
     if (!r || firedItem(r, panel, control) != kClbItemResponse) return 0; // the step field shares the handler
     CalibrationState &st = CalibrationOf(r);
-    if (r->demoMode || !st.generator || !HasModule(r)) return 0;
+    if (!st.generator || !HasModule(r)) return 0;
     PanelOperation op(r, 0);
     if (!op) return 0;
     const int channel = selectedChannel(r);

@@ -103,7 +103,7 @@ int32_t StopAcquisition(PanelSession *record) {
 }
 
 int32_t SendEvent(PanelSession *record) {
-    if (record->demoMode || !HasModule(record) || record->config.triggerSource == 0) return 0;
+    if (!HasModule(record) || record->config.triggerSource == 0) return 0;
     ReportStatus(record, "nextarq_event", nextarq_event(record->driverSession));
     return 0;
 }
@@ -112,7 +112,7 @@ int32_t WaitReady(PanelSession *record) {
     const auto start = std::chrono::steady_clock::now();
     record->lastStatus = 0;
     // Without a module (closed during a selection, or demo mode) there is nothing to wait for.
-    if (record->demoMode || !HasModule(record)) return 0;
+    if (!HasModule(record)) return 0;
     ProgressBegin(record, 8,
                   static_cast<int32_t>(std::min<uint32_t>(record->views[0].sampleCount, INT32_MAX)));
     record->acquisitionRunning = 1;
