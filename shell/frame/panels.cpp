@@ -696,8 +696,7 @@ void ApplyConfiguration(PanelSession *r) {
             SetCtrlAttribute(r->views[k].base->panel, r->views[k].graph, ATTR_YNAME,
                              r->views[k].yUnitText.c_str());
         }
-    r->views[1].yResetTop = r->demoMode ? 20.0 : 10.0;
-    r->views[1].yResetBottom = r->views[1].yResetTop - 130.0;
+    SetSpectrumLevelRange(r);
     r->views[1].xResetLeft = c.spanCode / 5 ? 250e6 : 0.0;
     r->views[1].xResetRight = c.spanCode / 5 ? 500e6 : 250e6;
     if (HasModule(r)) {

@@ -27,6 +27,7 @@ constexpr uint16_t kModuleType = 73;
 constexpr int32_t kStopped = -1; // the shell's own silent "stopped" status
 
 struct PanelSession;
+class PanelInstrument;
 
 // One item of a tool bar, with its texts in both languages.
 struct ToolBarItem {
@@ -136,7 +137,6 @@ struct PanelSession {
     OperationGate gate;
     int32_t reconfigure = 0;
     int32_t armExpanded = 1;
-    int32_t demoMode = 0;
     int32_t language = 0;
     // Tool bars and progress.
     std::vector<ToolBarItem> mainToolBar;
@@ -157,6 +157,10 @@ struct PanelSession {
     int32_t lastStatus = 0;
     uint16_t moduleType = 0;
     uint32_t carrierSession = 0;
+    // What the panel acquires from (a module or the demo; none before a selection or after a failed one)
+    // and the module's driver session (0 without a module). Set together by UseModule, UseDemo and
+    // CloseDriver.
+    const PanelInstrument *instrument = nullptr;
     uint32_t driverSession = 0;
     uint16_t mezzanineNumber = 0;
     ChannelData channelData[2];
@@ -193,10 +197,10 @@ inline const std::vector<ToolBarItem> &ToolBarItems(const PanelBase *base) {
     return base ? base->toolBar : none;
 }
 
-// Whether the panel has a module to talk to: a driver session on it. Demo mode has the session 1, which
-// reaches no module, and a closed panel or a failed selection has 0.
+// Whether the panel has a module to talk to: a driver session on it. The demo has none, nor has a closed
+// panel or a failed selection.
 inline bool HasModule(const PanelSession *r) {
-    return r && r->driverSession > 1;
+    return r && r->driverSession != 0;
 }
 
 // ---- registry and lookup (thread-safe) ----
@@ -258,8 +262,6 @@ void TellViewsRunBegins(PanelSession *record);
 void TellViewsRunEnded(PanelSession *record);
 // The panel's views, in the order a record reaches them.
 void RegisterRecordViews(PanelSession *record);
-// Synthetic sines into the enabled channels' buffers; 0 when stopped, 1 when all are filled.
-int MakeDemoData(PanelSession *record);
 
 // ---- run control ----
 void RunAcquisition(PanelSession *record);
@@ -287,7 +289,9 @@ std::size_t HeldSamples(const PanelSession *record, int channel);
 // Windows, transforms and converts to dBm the records the channels hold and plots the bins visible on
 // the frequency axis at their true frequencies; computes nothing while the view is hidden. Always 0.
 int BuildSpectrum(PanelSession *record);
-void SpectrumRunBegins(PanelSession *record);                             // a run shows each refusal once
+void SpectrumRunBegins(PanelSession *record);
+// The level axis's reset range: 130 dB below the instrument's top.
+void SetSpectrumLevelRange(PanelSession *record);                         // a run shows each refusal once
 int FFTCallback(int panel, int control, int event, void *data, int, int); // "Построить спектрограмму"
 int FFTWCallback(int panel, int control, int event, void *data, int, int); // the window ring FFTW
 

@@ -4,6 +4,7 @@
 
 #include "instruments.h"
 #include "nextarq.h"
+#include "panel_instrument.h"
 #include "panel_session.h"
 #include "visa.h"
 
@@ -165,7 +166,7 @@ extern "C" int32_t tarq_init(uint32_t nhvi, uint16_t m_num, uint16_t IDquery, ui
         MessagePopup("TARQ", "Не возможно занять память");
         return 4;
     }
-    record->driverSession = vi;
+    UseModule(record, vi);
     record->carrierSession = nhvi;
     record->mezzanineNumber = m_num;
     record->moduleType = kModuleType;

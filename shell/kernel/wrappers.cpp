@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Popups and the driver wrappers: the driver is called only with a real session (above 1), every
+// Popups and the driver wrappers: the driver is called only with a module's session, every
 // unexpected status becomes a popup "function: text" in the panel's language.
 #include "acquisition_math.h"
 #include "calibration_run.h"
 #include "instruments.h"
 #include "nextarq.h"
+#include "panel_instrument.h"
 #include "panel_session.h"
 #include "shell_text.h"
 
@@ -53,6 +54,7 @@ int32_t ReportStatus(PanelSession *record, const char *function, int32_t status)
 void CloseDriver(PanelSession *record) {
     if (HasModule(record)) nextarq_close(record->driverSession);
     record->driverSession = 0;
+    record->instrument = nullptr;
 }
 
 int32_t ApplySettings(PanelSession *record) {
@@ -153,40 +155,19 @@ int32_t WaitReady(PanelSession *record) {
     return record->lastStatus == NEXTARQ_WARN_STOPPED ? 0 : record->lastStatus;
 }
 
-int MakeDemoData(PanelSession *record) {
-    for (int c = 0; c < 2; ++c) {
-        if (!record->config.channel[c].enabled) continue;
-        std::vector<double> &buffer = record->channelData[c].samples;
-        // The buffer is only ever resized by the read itself, so it stays put across the nested steps.
-        const bool done = makeDemoSine(buffer.data(), buffer.size(), c, [&] {
-            record->channelData[c].dataValid = 1;
-            return ProgressStep(record, 0) != 0;
-        });
-        if (!done) return 0;
-    }
-    return 1;
-}
-
 int32_t ReadAndDraw(PanelSession *record, RecordUse use) {
     record->lastStatus = 0;
     record->passFailed = 0;
     const auto result = [record] {
         return record->lastStatus == NEXTARQ_WARN_STOPPED ? 0 : record->lastStatus;
     };
-    if (WaitReady(record) != 0) return result();
-    // The read copies as many samples as the module's registers say, whatever the panel's settings were
-    // changed to meanwhile: the buffers are sized from the module's own time base.
-    uint64_t samples = record->views[0].sampleCount;
-    if (HasModule(record)) {
-        uint16_t packets = 0;
-        uint32_t length = 0, pre = 0;
-        if (ReportStatus(record, "nextarq_configTime_q",
-                         nextarq_configTime_q(record->driverSession, &packets, &length, &pre)))
-            return result();
-        samples = length;
-    } else if (!record->demoMode) {
-        return 0; // no module and no demo: nothing to read
-    }
+    const PanelInstrument *instrument = record->instrument;
+    if (!instrument) return 0; // no module and no demo: nothing to read
+    if (instrument->waitReady(record) != 0) return result();
+    // The read copies as many samples as the instrument says, whatever the panel's settings were changed
+    // to meanwhile: the buffers are sized from the module's own time base.
+    uint64_t samples = 0;
+    if (instrument->recordLength(record, &samples) != 0) return result();
     ProgressBegin(record, 1, static_cast<int32_t>(std::min<uint64_t>(samples, INT32_MAX)));
     struct EndProgress {
         PanelSession *r;
@@ -233,18 +214,7 @@ int32_t ReadAndDraw(PanelSession *record, RecordUse use) {
         }
     }
     if (!any) return 0;
-    if (record->demoMode) {
-        if (!MakeDemoData(record)) return 0;
-    } else {
-        double *a = record->config.channel[0].enabled ? record->channelData[0].samples.data() : nullptr;
-        double *b = record->config.channel[1].enabled ? record->channelData[1].samples.data() : nullptr;
-        if (ReportStatus(record, "nextarq_readData",
-                         nextarq_readData(record->driverSession, record->config.currentPacket, 1, a, b,
-                                          NEXTARQ_FORMAT_VOLTS)))
-            return result();
-        for (int c = 0; c < 2; ++c)
-            record->channelData[c].dataValid = record->config.channel[c].enabled ? 1 : 0;
-    }
+    if (const int32_t got = instrument->read(record); got != 0) return got > 0 ? 0 : result();
     PublishRecord(record, use);
     return result();
 }

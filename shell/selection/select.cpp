@@ -10,6 +10,7 @@
 #include "select.h"
 #include "instruments.h"
 #include "nextarq.h"
+#include "panel_instrument.h"
 #include "panel_session.h"
 
 #include <chrono>
@@ -118,7 +119,7 @@ int SelectInstrument(PanelSession *r, uint16_t type) {
         chosen = ChooseInstrument(r, entries);
         if (r->gate.quitRequested()) return 1;
         // Cancel keeps the session the panel had, real or demo.
-        if (chosen < 0 && r->driverSession != 0) return 0;
+        if (chosen < 0 && r->instrument) return 0;
     }
     if (chosen >= 0) {
         const InstrumentEntry &e = entries[static_cast<std::size_t>(chosen)];
@@ -149,26 +150,23 @@ int SelectInstrument(PanelSession *r, uint16_t type) {
             closeCarrier(SelectionOf(r).ownCarrierSession);
             SelectionOf(r).ownCarrierSession = carrier;
             r->carrierSession = carrier;
-            r->driverSession = vi;
+            UseModule(r, vi);
             r->mezzanineNumber = static_cast<uint16_t>(e.position);
             r->moduleType = type;
             SelectionOf(r).resourceTitle = "TARQ " + e.resource;
             r->title = SelectionOf(r).resourceTitle;
-            r->demoMode = 0;
             return 0;
         }
         closeCarrier(carrier);
     }
     // Nothing to move to: the old session is of no use any more.
     CloseDriver(r);
-    r->demoMode = 0;
     if (AskConfirm(r, Text(r, "Инструмент не найден.\nЗагрузить панель в деморежиме?",
                            "Instrument not found.\nLoad the panel in demo mode?")) != 0)
         return 1;
-    r->demoMode = 1;
+    UseDemo(r);
     r->moduleType = type;
     SelectionOf(r).resourceTitle = "TARQ";
-    r->driverSession = 1;
     r->title = SelectionOf(r).resourceTitle;
     return 0;
 }
@@ -185,9 +183,7 @@ void selectAndApply(PanelSession *r) {
         return;
     }
     if (r->mainBase) SetPanelAttribute(r->mainBase->panel, ATTR_TITLE, r->title.c_str());
-    // The spectrum's level axis tops at 20 dBm in demo mode, 10 dBm with a module.
-    r->views[1].yResetTop = r->demoMode ? 20.0 : 10.0;
-    r->views[1].yResetBottom = r->views[1].yResetTop - 130.0;
+    SetSpectrumLevelRange(r);
     ResetYAxis(r, 1);
     ApplySettings(r);
     ShowGainControl(r);

@@ -13,6 +13,7 @@
 #include "atomic_file.h"
 #include "instruments.h"
 #include "nextarq.h"
+#include "panel_instrument.h"
 #include "panel_session.h"
 #include "test_tree.h"
 
@@ -93,7 +94,7 @@ TestOutcome runReferenceTest(PanelSession *r, int test) {
 
 RamTestRun ramRun(PanelSession *r) {
     RamTestRun run;
-    run.vi = HasModule(r) ? r->driverSession : r->demoMode ? 1u : 0u;
+    run.vi = ProcedureSession(r);
     run.config = r->config;
     run.language = r->language;
     run.step = [r](uint64_t done, uint64_t) {
@@ -118,9 +119,10 @@ TestOutcome runVolumeTest(PanelSession *r, const TestNode &n) {
     // Released first, so that the test's own packet buffers do not come on top of the panel's record.
     releaseChannelData(r);
     RamTestRun run = ramRun(r);
-    if (run.vi == 1)
+    // Without a module the instrument's own signal stands in for the memory's packets.
+    if (r->instrument && r->instrument->synthesizes())
         run.demoData = [r](int channel, double *values, std::size_t count) {
-            return makeDemoSine(values, count, channel, [r] { return ProgressStep(r, 0) != 0; });
+            return r->instrument->synthesize(r, channel, values, count);
         };
     return runRamTest(run, n.kind, n.parameter);
 }

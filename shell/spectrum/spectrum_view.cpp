@@ -8,6 +8,7 @@
 // meanwhile is made once this one is done.
 #include "spectrum_view.h"
 #include "analysis.h"
+#include "panel_instrument.h"
 #include "panel_session.h"
 
 #include <algorithm>
@@ -120,6 +121,11 @@ bool buildOnce(PanelSession *r) {
 }
 
 } // namespace
+
+void SetSpectrumLevelRange(PanelSession *r) {
+    r->views[1].yResetTop = SpectrumTopDbm(r);
+    r->views[1].yResetBottom = r->views[1].yResetTop - 130.0;
+}
 
 void SpectrumRunBegins(PanelSession *r) {
     SpectrumOf(r).messageShown.clear();

@@ -385,7 +385,7 @@ void Monkey::step() {
     };
     drain();
     ownWrites_.emplace_back();
-    if (r_->demoMode) ++fig_.demoSteps;
+    if (r_->instrument && !HasModule(r_)) ++fig_.demoSteps;
     const bool busy = r_->gate.module() != Operation::None && !r_->runToken;
     const bool mustBeRefused = act(busy);
     const std::string action = lastAction_;
@@ -432,7 +432,7 @@ bool Monkey::act(bool busy) {
         ScriptPopupAnswer(VAL_GENERIC_POPUP_BTN1);
         test::fireControl(si, "OK");
         return false;
-    } else if (r_->demoMode && u > 0.9 && !busy) {
+    } else if (r_->instrument && !HasModule(r_) && u > 0.9 && !busy) {
         // Out of demo mode again: the user selects one of the modules.
         lastAction_ = "leave demo mode";
         ClearPopupScript();
@@ -751,7 +751,7 @@ void Monkey::checkStop() {
 
 // With nothing running and nothing left to program, the module holds what the panel shows.
 void Monkey::checkIdleRegisters() {
-    if (r_->reconfigure || r_->demoMode || r_->driverSession <= 1) return;
+    if (r_->reconfigure || !HasModule(r_)) return;
     if (GetPanelHandleFromName("SI") > 0) return;
     ++fig_.idleChecks;
     const bench::ModuleRef ref = moduleOfPanel();

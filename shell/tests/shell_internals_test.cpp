@@ -6,6 +6,7 @@
 #include "nexhost_bench.h"
 #include "nextarq.h"
 #include "panel_fixture.h"
+#include "panel_instrument.h"
 #include "panel_session.h"
 #include "shell_text.h"
 #include "tarq_ui.h"
@@ -104,9 +105,9 @@ TEST(Wrappers, WhichStatusesRaiseAPopup) {
 }
 
 TEST(Wrappers, WithoutAModuleTheyTouchNothingAndSucceed) {
-    for (uint32_t session : {0u, 1u}) {
+    for (bool demo : {false, true}) {
         PanelSession r;
-        r.driverSession = session;
+        if (demo) UseDemo(&r);
         r.reconfigure = 1;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ApplySettings(&r), 0);
@@ -130,7 +131,7 @@ class WrappersOnAModule : public ::testing::Test {
         ASSERT_EQ(nexhost_init("PXI0::1::INSTR", 1, 1, &nhvi), 0);
         ASSERT_EQ(nextarq_init("PXI0::1::INSTR", 1, 1, &vi), 0);
         ASSERT_EQ(nextarq_connect(vi, nhvi, 1, 1, 1), 0);
-        r.driverSession = vi;
+        UseModule(&r, vi);
         r.config.packetSamples = 1024;
         r.views[0].sampleCount = 1024;
         r.views[0].recordDuration = 1024 * 2e-9;
@@ -139,6 +140,7 @@ class WrappersOnAModule : public ::testing::Test {
     void TearDown() override {
         CloseDriver(&r);
         EXPECT_EQ(r.driverSession, 0u);
+        EXPECT_EQ(r.instrument, nullptr);
         nexhost_close(nhvi);
     }
 };

@@ -6,6 +6,7 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
+#include "panel_instrument.h"
 #include "panel_session.h"
 #include "session_fixture.h"
 #include "tarq.h"
@@ -538,8 +539,7 @@ TEST_F(Acquisition, TemperaturesComeFromTheModuleAndAreZeroInDemoMode) {
     EXPECT_NEAR(value<double>(r->tmpPanel, "TK"), 41.5, 0.5);
     EXPECT_NEAR(value<double>(r->tmpPanel, "TS"), 36.25, 0.5);
     CloseDriver(r);
-    r->driverSession = 1;
-    r->demoMode = 1;
+    UseDemo(r);
     fire(r->tmpPanel, GetCtrlId(r->tmpPanel, "TIMER"), EVENT_TIMER_TICK);
     EXPECT_EQ(value<double>(r->tmpPanel, "TK"), 0.0);
     EXPECT_EQ(value<double>(r->tmpPanel, "TS"), 0.0);
@@ -547,8 +547,7 @@ TEST_F(Acquisition, TemperaturesComeFromTheModuleAndAreZeroInDemoMode) {
 
 TEST_F(Acquisition, DemoModeDrawsSinesWithoutTheModule) {
     CloseDriver(r);
-    r->driverSession = 1;
-    r->demoMode = 1;
+    UseDemo(r);
     enableChannels(1, 1);
     pressItem(kItemStart);
     ASSERT_TRUE(waitIdle());
@@ -620,8 +619,7 @@ TEST_F(Selection, EveryCarrierIsSearchedAndTheSessionMovesToTheChosenModule) {
     chooseFromMenu();
     EXPECT_FALSE(r->gate.running(Operation::Selection));
     EXPECT_EQ(r->mezzanineNumber, 3);
-    EXPECT_GT(r->driverSession, 1u);
-    EXPECT_EQ(r->demoMode, 0);
+    EXPECT_TRUE(HasModule(r));
     EXPECT_EQ(r->title, "TARQ PXI0::2::INSTR");
     std::string caption;
     GetPanelAttribute(r->mainBase->panel, ATTR_TITLE, &caption);
@@ -728,8 +726,8 @@ TEST_F(Acquisition, DemoModeIsReachedThroughTheMenuOnABenchWithoutATarq) {
     const auto asked = TakePopupLog();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].message, "Инструмент не найден.\nЗагрузить панель в деморежиме?");
-    EXPECT_EQ(r->demoMode, 1);
-    EXPECT_EQ(r->driverSession, 1u);
+    EXPECT_TRUE(r->instrument && !HasModule(r)); // the demo
+    EXPECT_EQ(r->driverSession, 0u);
     EXPECT_EQ(r->title, "TARQ");
     EXPECT_FALSE(r->gate.quitRequested());
     EXPECT_DOUBLE_EQ(r->views[1].yResetTop, 20.0);

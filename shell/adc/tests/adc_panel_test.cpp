@@ -6,6 +6,7 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
+#include "panel_instrument.h"
 #include "panel_session.h"
 #include "session_fixture.h"
 #include "tarq.h"
@@ -381,8 +382,7 @@ TEST_F(AdcPanel, AutomaticSettingsAndResetAreReadBackAndTheModuleIsReprogrammedN
 
 TEST_F(AdcPanel, WithoutAModuleTheReadBackShowsTheConfigurationAndDefaults) {
     CloseDriver(r);
-    r->demoMode = 1;
-    r->driverSession = 1;
+    UseDemo(r);
     r->config.adcMode = 3;
     r->config.signalInput = 1;
     r->config.mode = 2;

@@ -4,6 +4,7 @@
 // control's or item's own callback with its own data); the panel thread is this thread.
 #include "acquisition_math.h"
 #include "nexhost_bench.h"
+#include "panel_instrument.h"
 #include "panel_session.h"
 #include "session_fixture.h"
 #include "spectrum_view.h"
@@ -344,8 +345,7 @@ TEST_F(GraphViews, ARefusedSpectrumIsReportedOncePerRun) {
 // The driver refuses the upper bands, so the demo mode's record stands in for a mirrored band here.
 TEST_F(GraphViews, UpperBandBinsArePlottedAtTheirTrueFrequenciesFromTheFirstVisibleBin) {
     CloseDriver(r);
-    r->driverSession = 1;
-    r->demoMode = 1;
+    UseDemo(r);
     enableChannels(1, 0);
     showSpectrum();
     r->config.spanCode = 7;

@@ -6,6 +6,7 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
+#include "panel_instrument.h"
 #include "panel_session.h"
 #include "selftest_panel.h"
 #include "session_fixture.h"
@@ -406,8 +407,7 @@ TEST_F(SelfTestPanel, DemoModeVerdictsAndTheVolumeTestsBuffers) {
     // Demo mode: the module's tests are not run and ask nothing; the volume test runs on the synthetic
     // sines, which are not its 30.5 kHz ramp.
     CloseDriver(r);
-    r->demoMode = 1;
-    r->driverSession = 1;
+    UseDemo(r);
     press(kTstItemClear);
     click(kVolume, false);
     for (int i : {kSelf, kRef1, kRef2, kRef3, kVolume, kMemory})
