@@ -6,6 +6,7 @@
 // meanwhile; a Start while another operation holds it (or unwinds after a Stop) starts nothing, and a
 // Start while the instrument selection dialog is up waits for it and runs once the panel has its new
 // session.
+#include "acquisition.h"
 #include "nextarq.h"
 #include "panel_session.h"
 
@@ -28,7 +29,7 @@ bool runPass(PanelSession *r) {
         StopAcquisition(r); // armed but not waited for: the module is stopped, nothing is drawn
         return false;
     }
-    if (ReadAndDraw(r) != 0 || r->passFailed) return false;
+    if (ReadAndDraw(r) != 0 || AcquisitionOf(r).passFailed) return false;
     if (ProgressStep(r, 0)) return false;
     return r->config.cycleMode != 0 && !r->gate.stopRequested();
 }
@@ -36,7 +37,7 @@ bool runPass(PanelSession *r) {
 } // namespace
 
 void RunAcquisition(PanelSession *r) {
-    const OperationGate::Token run = std::move(r->runToken);
+    const OperationGate::Token run = std::move(AcquisitionOf(r).runToken);
     // A Stop or a close that came before the loop was dispatched: nothing is started.
     if (!run || r->gate.stopRequested()) {
         SetRunLook(r, false);
@@ -52,7 +53,7 @@ void RunAcquisition(PanelSession *r) {
 
 void StartRun(PanelSession *r) {
     if (r->gate.running(Operation::Selection)) {
-        r->startPending = 1; // the dialog is modal: the run starts once it is done
+        AcquisitionOf(r).startPending = 1; // the dialog is modal: the run starts once it is done
         return;
     }
     OperationGate::Token run = r->gate.tryBegin(Operation::Run);
@@ -68,14 +69,21 @@ void StartRun(PanelSession *r) {
         SetRunLook(r, false);
         return;
     }
-    r->runToken = std::move(run);
+    AcquisitionOf(r).runToken = std::move(run);
     TellViewsRunBegins(r); // what the views keep of a run (statistics, messages shown) is this run's
     SetRunLook(r, true);
     PostSessionCall(r, RunAcquisition);
 }
 
+bool TakePendingStart(PanelSession *r) {
+    AcquisitionState &st = AcquisitionOf(r);
+    const bool pending = st.startPending != 0;
+    st.startPending = 0;
+    return pending;
+}
+
 void StopRun(PanelSession *r) {
-    r->startPending = 0;
+    AcquisitionOf(r).startPending = 0;
     RequestStop(r);
     if (r->gate.module() != Operation::Run && r->progressKinds.empty()) SetRunLook(r, false);
     // The module is stopped after a second, whether or not a loop runs (it notices at its next step).

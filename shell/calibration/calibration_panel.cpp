@@ -217,7 +217,7 @@ class PanelHost : public CalibrationHost {
         const int32_t s = ReadAndDraw(r_, RecordUse::Procedure);
         if (s != 0) return s;
         const ChannelData &data = r_->channelData[channel];
-        if (r_->passFailed || !data.dataValid) return kRunStopped;
+        if (PassFailed(r_) || !data.dataValid) return kRunStopped;
         volts = data.samples;
         return 0;
     }

@@ -74,7 +74,7 @@ std::string chooseExportFile(PanelSession *r, const char *pattern, const char *r
 // of the last acquisition). False when the module refused them.
 bool settingsForReading(PanelSession *r) {
     if (ApplySettings(r) != 0) return false;
-    if (!r->packetsLoaded || !HasModule(r)) return true;
+    if (!PacketsLoaded(r) || !HasModule(r)) return true;
     r->reconfigure = 1; // the next pass programs the configured trigger again
     const PanelConfig &c = r->config;
     return nextarq_configTrigger(r->driverSession, 0, c.triggerSlope, c.triggerLevel) == 0;
@@ -182,10 +182,10 @@ void ImportWaveformCommand(PanelSession *r) {
     showChannelSwitches(r);
     ApplyTimeBase(r);
     const uint32_t vi = r->driverSession;
-    const int32_t wasLoaded = r->packetsLoaded;
-    r->packetsLoaded = 1; // from here on the memory is the file's, whole or in part
+    const bool wasLoaded = PacketsLoaded(r);
+    SetPacketsLoaded(r, true); // from here on the memory is the file's, whole or in part
     if (!settingsForReading(r)) {
-        r->packetsLoaded = wasLoaded; // nothing was loaded
+        SetPacketsLoaded(r, wasLoaded); // nothing was loaded
         r->reconfigure = 1;
         ShowMessage(r, Text(r, kLoadFailedRu, kLoadFailedEn));
         return;

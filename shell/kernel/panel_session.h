@@ -166,15 +166,6 @@ struct PanelSession {
     ChannelData channelData[2];
     GraphView views[2];
     PanelConfig config = defaultConfig();
-    uint16_t acquisitionRunning = 0;
-    // Run control: the run's hold on the gate between Start and the loop's dispatch; a Start given while
-    // the selection dialog is up, started when it closes; a pass that failed without a status.
-    OperationGate::Token runToken;
-    int32_t startPending = 0;
-    int32_t passFailed = 0;
-    // The module memory holds packets loaded from a file (in time order), not an acquisition: they are
-    // read back with the software trigger until the next acquisition arms the module.
-    int32_t packetsLoaded = 0;
     // Display loop and deferred calls.
     int displaying = 0;
     std::atomic<int32_t> ending{0};
@@ -247,6 +238,13 @@ int32_t StartAcquisition(PanelSession *record);
 int32_t StopAcquisition(PanelSession *record);
 int32_t SendEvent(PanelSession *record);
 int32_t WaitReady(PanelSession *record);
+// The module memory holds packets loaded from a file rather than an acquisition (until the next arming).
+bool PacketsLoaded(const PanelSession *record);
+void SetPacketsLoaded(PanelSession *record, bool loaded);
+// The last pass failed without a status (a record too large to hold).
+bool PassFailed(const PanelSession *record);
+// A Start given while the selection dialog was up, taken (and forgotten) by the one who starts it.
+bool TakePendingStart(PanelSession *record);
 // Who a record read is for. The user's own acquisitions (a run pass, a packet read back or chosen, an
 // imported file) go to every view: oscillogram, spectrum and measurement. A procedure that acquires for
 // its own purpose (calibration, frequency response, tests) shows the user the signal on the oscillogram

@@ -205,8 +205,7 @@ void SelectInstrumentCommand(PanelSession *r) {
         selectAndApply(r);
     }
     // A Start given while the dialog was up runs now, on the session the panel has.
-    const bool start = r->startPending && !r->gate.quitRequested();
-    r->startPending = 0;
+    const bool start = TakePendingStart(r) && !r->gate.quitRequested();
     if (start) StartRun(r);
 }
 

@@ -16,6 +16,7 @@
 // `--seed N --steps M` replays the first M steps of seed N (the bench's timing may shift a step that
 // lands inside an operation). `--seeds K` runs K seeds from N on; `--seconds S` runs seeds from N on
 // until S seconds are used, and prints the figures.
+#include "acquisition.h"
 #include "calibration_panel.h"
 #include "nexhost.h"
 #include "nexhost_bench.h"
@@ -386,7 +387,7 @@ void Monkey::step() {
     drain();
     ownWrites_.emplace_back();
     if (r_->instrument && !HasModule(r_)) ++fig_.demoSteps;
-    const bool busy = r_->gate.module() != Operation::None && !r_->runToken;
+    const bool busy = r_->gate.module() != Operation::None && !AcquisitionOf(r_).runToken;
     const bool mustBeRefused = act(busy);
     const std::string action = lastAction_;
     drain();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's popups, driver wrappers and progress display on a panel record of their own (no panels
 // built), offscreen: what a popup shows, which statuses stay silent, and how a stop stays a stop.
+#include "acquisition.h"
 #include "measure_panel.h"
 #include "nexhost.h"
 #include "nexhost_bench.h"
@@ -114,7 +115,7 @@ TEST(Wrappers, WithoutAModuleTheyTouchNothingAndSucceed) {
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
         EXPECT_EQ(r.reconfigure, 0);
         EXPECT_EQ(StartAcquisition(&r), 0);
-        EXPECT_EQ(r.acquisitionRunning, 3);
+        EXPECT_EQ(AcquisitionOf(&r).moduleRunning, 3);
         EXPECT_EQ(StopAcquisition(&r), 0);
         EXPECT_EQ(SendEvent(&r), 0);
     }

@@ -2,6 +2,7 @@
 // The run control, the oscillogram and the acquisition settings on a fully built panel, offscreen, on a
 // fresh simulated bench: commands are fired the way the toolkit fires them (the control's own callback
 // with its own data), and the panel thread is this thread, so deferred calls run while the test waits.
+#include "acquisition.h"
 #include "acquisition_math.h"
 #include "nexhost.h"
 #include "nexhost_bench.h"
@@ -153,7 +154,7 @@ TEST_F(Acquisition, ARecordLargerThanTheMemoryIsRefusedBeforeItIsAllocated) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].message, Text(r, "Невозможно нарисовать график для данного объема данных.",
                                      "The graph cannot be drawn for this amount of data."));
-    EXPECT_EQ(r->passFailed, 1);
+    EXPECT_EQ(AcquisitionOf(r).passFailed, 1);
     for (const ChannelData &ch : r->channelData) {
         EXPECT_TRUE(ch.samples.empty());
         EXPECT_EQ(ch.dataValid, 0);
@@ -324,7 +325,7 @@ TEST_F(Acquisition, AStopDuringTheWaitStopsTheModuleSilently) {
     r->reconfigure = 1;
     auto waitingSince = std::chrono::steady_clock::time_point{};
     whenever([&] {
-        if (r->acquisitionRunning != 1) return false;
+        if (AcquisitionOf(r).moduleRunning != 1) return false;
         if (waitingSince == std::chrono::steady_clock::time_point{})
             waitingSince = std::chrono::steady_clock::now();
         if (std::chrono::steady_clock::now() - waitingSince < 300ms) return false;
@@ -667,7 +668,7 @@ TEST_F(Selection, CancelKeepsTheSessionAndStartWaitsForTheDialog) {
         // Commands during the dialog: Start waits for it, nothing runs meanwhile.
         pressItem(kItemStart);
         EXPECT_FALSE(r->gate.running(Operation::Run));
-        EXPECT_EQ(r->startPending, 1);
+        EXPECT_EQ(AcquisitionOf(r).startPending, 1);
     });
     chooseFromMenu();
     EXPECT_EQ(r->driverSession, before);
