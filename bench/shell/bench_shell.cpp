@@ -102,8 +102,8 @@ BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_ProgressStep(benchmark::State &state) {
     PanelSession record;
     const int panel = NewPanel(0, "progress", 0, 0, 60, 300);
-    record.statusPanel = panel;
-    record.statusControl = NewCtrl(panel, CTRL_STRING, "", 5, 5);
+    record.progress.statusPanel = panel;
+    record.progress.statusControl = NewCtrl(panel, CTRL_STRING, "", 5, 5);
     DisplayPanel(panel);
     ProgressBegin(&record, 1, 40000);
     constexpr int kSteps = 2000;

@@ -85,7 +85,7 @@ bool TakePendingStart(PanelSession *r) {
 void StopRun(PanelSession *r) {
     AcquisitionOf(r).startPending = 0;
     RequestStop(r);
-    if (r->gate.module() != Operation::Run && r->progressKinds.empty()) SetRunLook(r, false);
+    if (r->gate.module() != Operation::Run && r->progress.kinds.empty()) SetRunLook(r, false);
     // The module is stopped after a second, whether or not a loop runs (it notices at its next step).
     if (HasModule(r)) std::this_thread::sleep_for(std::chrono::seconds(1));
     StopAcquisition(r);

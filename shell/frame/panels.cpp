@@ -856,7 +856,7 @@ void DiscardPanels(PanelSession *r) {
     if (r->aboutPanel > 0) DiscardPanel(r->aboutPanel);
     r->clbBase = r->tstBase = r->acpBase = r->msrBase = r->mainBase = nullptr;
     r->optionsMenu = r->imagesPanel = r->aboutPanel = 0;
-    r->statusPanel = 0;
+    r->progress.statusPanel = 0;
 }
 
 } // namespace tarq::shell

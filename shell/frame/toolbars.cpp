@@ -426,8 +426,8 @@ int BuildToolBar(PanelSession *r, std::vector<ToolBarItem> &items, const std::ve
     // The status indicator of the main tool bar shows the progress texts.
     for (ToolBarItem &it : items)
         if (it.controlPanel && std::string(it.controlPanel) == "SLIDE" && it.itemPanel > 0) {
-            r->statusPanel = it.itemPanel;
-            r->statusControl = it.itemControl;
+            r->progress.statusPanel = it.itemPanel;
+            r->progress.statusControl = it.itemControl;
         }
     return backing;
 }

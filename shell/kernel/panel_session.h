@@ -74,6 +74,18 @@ struct ProgressEntry {
     std::atomic<int32_t> done{0};
 };
 
+// The progress display: the status line's text and bar, updated by a worker thread while the panel
+// thread computes, for nested operations (a read inside a run, a spectrum inside a read).
+struct ProgressDisplay {
+    std::atomic<int32_t> kind{0};
+    ProgressEntry entries[10];
+    int pool = 0;
+    int function = 0;
+    std::atomic<int32_t> ended{1};
+    std::vector<int> kinds; // the kinds of the nested displays, outermost first
+    int statusPanel = 0, statusControl = 0;
+};
+
 struct ChannelData {
     const char *name = "";
     int color = 0;
@@ -140,13 +152,7 @@ struct PanelSession {
     int32_t language = 0;
     // Tool bars and progress.
     std::vector<ToolBarItem> mainToolBar;
-    std::atomic<int32_t> progressKind{0};
-    ProgressEntry progress[10];
-    int progressPool = 0;
-    int progressFunction = 0;
-    std::atomic<int32_t> progressEnded{1};
-    std::vector<int> progressKinds; // the kinds of the nested displays, outermost first
-    int statusPanel = 0, statusControl = 0;
+    ProgressDisplay progress;
     // Panel bases (owned by `bases`).
     PanelBase *mainBase = nullptr, *armBase = nullptr, *msrBase = nullptr, *tstBase = nullptr,
               *acpBase = nullptr, *clbBase = nullptr, *graphArea = nullptr;

@@ -21,12 +21,12 @@ int animate(void *data) {
     auto *record = static_cast<PanelSession *>(data);
     int lastKind = -1;
     std::size_t dots = 0;
-    while (!record->progressEnded.load()) {
-        const int kind = record->progressKind.load();
-        ProgressEntry &e = record->progress[kind >= 0 && kind < 10 ? kind : 0];
+    while (!record->progress.ended.load()) {
+        const int kind = record->progress.kind.load();
+        ProgressEntry &e = record->progress.entries[kind >= 0 && kind < 10 ? kind : 0];
         e.shown.store(e.done.load());
         const char *name = ProgressText(record, kind);
-        if (record->statusPanel > 0 && e.total.load() > kTextThreshold && name) {
+        if (record->progress.statusPanel > 0 && e.total.load() > kTextThreshold && name) {
             // The text is made from the kind in force, never read back from the control: a write of
             // this thread that lands after the panel thread changed the display (a nested operation
             // began or ended) is put right at the next turn instead of living on with more dots.
@@ -35,10 +35,10 @@ int animate(void *data) {
             // Counted in characters: the Russian names take two bytes a letter.
             if (countCharacters(name) + ++dots > kDotsCut + 1) dots = 1;
             const std::string text = std::string(name) + std::string(dots, '.');
-            if (!record->progressEnded.load())
-                SetCtrlVal(record->statusPanel, record->statusControl, text.c_str());
+            if (!record->progress.ended.load())
+                SetCtrlVal(record->progress.statusPanel, record->progress.statusControl, text.c_str());
         }
-        for (int i = 0; i < 10 && !record->progressEnded.load(); ++i)
+        for (int i = 0; i < 10 && !record->progress.ended.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
@@ -73,31 +73,31 @@ const char *ProgressText(const PanelSession *r, int kind) {
 
 void ProgressBegin(PanelSession *record, int kind, int32_t total, int32_t) {
     if (kind < 0 || kind > 9) kind = 0;
-    record->progressKind.store(kind);
-    ProgressEntry &e = record->progress[kind];
+    record->progress.kind.store(kind);
+    ProgressEntry &e = record->progress.entries[kind];
     e.total.store(total);
     e.shown.store(0);
     e.done.store(0);
-    record->progressKinds.push_back(kind);
-    if (!record->progressPool) {
-        record->progressEnded.store(0);
-        if (NewThreadPool(1, &record->progressPool) >= 0) {
-            ScheduleThreadPoolFunction(record->progressPool, animate, record, &record->progressFunction);
+    record->progress.kinds.push_back(kind);
+    if (!record->progress.pool) {
+        record->progress.ended.store(0);
+        if (NewThreadPool(1, &record->progress.pool) >= 0) {
+            ScheduleThreadPoolFunction(record->progress.pool, animate, record, &record->progress.function);
         } else {
-            record->progressPool = 0;
+            record->progress.pool = 0;
         }
     }
     const char *text = ProgressText(record, kind);
-    if (record->statusPanel > 0 && total > kTextThreshold && text)
-        SetCtrlVal(record->statusPanel, record->statusControl, text);
+    if (record->progress.statusPanel > 0 && total > kTextThreshold && text)
+        SetCtrlVal(record->progress.statusPanel, record->progress.statusControl, text);
     SetRunLook(record, true);
     ProcessSystemEvents();
     ProcessDrawEvents();
 }
 
 int ProgressStep(PanelSession *record, int32_t done) {
-    const int kind = record->progressKind.load();
-    record->progress[kind >= 0 && kind < 10 ? kind : 0].done.store(done);
+    const int kind = record->progress.kind.load();
+    record->progress.entries[kind >= 0 && kind < 10 ? kind : 0].done.store(done);
     ProcessSystemEvents();
     if (record->gate.stopRequested()) {
         SetRunLook(record, false);
@@ -107,29 +107,30 @@ int ProgressStep(PanelSession *record, int32_t done) {
 }
 
 void ProgressEnd(PanelSession *record) {
-    const int kind = record->progressKind.load();
-    record->progress[kind >= 0 && kind < 10 ? kind : 0].total.store(0);
+    const int kind = record->progress.kind.load();
+    record->progress.entries[kind >= 0 && kind < 10 ? kind : 0].total.store(0);
     // The end of a nested display (a redraw inside a run) leaves the outer operation running, with its
     // own kind and text back.
-    if (record->progressKinds.size() > 1) {
-        record->progressKinds.pop_back();
-        const int outer = record->progressKinds.back();
-        record->progressKind.store(outer);
+    if (record->progress.kinds.size() > 1) {
+        record->progress.kinds.pop_back();
+        const int outer = record->progress.kinds.back();
+        record->progress.kind.store(outer);
         const char *text = ProgressText(record, outer);
-        if (record->statusPanel > 0)
-            SetCtrlVal(record->statusPanel, record->statusControl,
-                       text && record->progress[outer].total.load() > kTextThreshold ? text : "");
+        if (record->progress.statusPanel > 0)
+            SetCtrlVal(record->progress.statusPanel, record->progress.statusControl,
+                       text && record->progress.entries[outer].total.load() > kTextThreshold ? text : "");
         return;
     }
-    record->progressKinds.clear();
-    if (record->progressPool) {
-        record->progressEnded.store(1);
-        DiscardThreadPool(record->progressPool); // waits for the worker, in the panel thread
-        record->progressPool = 0;
-        record->progressFunction = 0;
+    record->progress.kinds.clear();
+    if (record->progress.pool) {
+        record->progress.ended.store(1);
+        DiscardThreadPool(record->progress.pool); // waits for the worker, in the panel thread
+        record->progress.pool = 0;
+        record->progress.function = 0;
     }
     // Cleared once the worker is gone: a text it had on its way would otherwise land afterwards.
-    if (record->statusPanel > 0) SetCtrlVal(record->statusPanel, record->statusControl, "");
+    if (record->progress.statusPanel > 0)
+        SetCtrlVal(record->progress.statusPanel, record->progress.statusControl, "");
     SetRunLook(record, false);
 }
 

@@ -134,7 +134,7 @@ void SpectrumRunBegins(PanelSession *r) {
 int BuildSpectrum(PanelSession *r) {
     if (!r || !viewShown(r)) return 0; // a hidden view computes nothing
     // A run posted but not begun builds the spectrum itself.
-    if (r->gate.module() == Operation::Run && r->progressKinds.empty()) return 0;
+    if (r->gate.module() == Operation::Run && r->progress.kinds.empty()) return 0;
     if (r->gate.running(Operation::Spectrum)) {
         SpectrumOf(r).again = 1; // the running build makes it when it is done
         return 0;

@@ -212,7 +212,7 @@ TEST(Progress, AStopStaysAStopUntilTheNextOperationStarts) {
     // ... and its end leaves the outer operation to end itself.
     EXPECT_EQ(ProgressStep(&r, 30), 1);
     ProgressEnd(&r);
-    EXPECT_TRUE(r.progressKinds.empty());
+    EXPECT_TRUE(r.progress.kinds.empty());
     EXPECT_TRUE(r.gate.unwinding()) << "the stopped operation holds the panel until it has ended";
     EXPECT_FALSE(r.gate.tryBegin(Operation::Command));
     first.end();
@@ -230,8 +230,8 @@ TEST(Progress, TheEndOfANestedDisplayShowsTheOuterOneAgain) {
     PanelSession r;
     const int panel = NewPanel(0, "status", 0, 0, 60, 300);
     const int text = NewCtrl(panel, CTRL_STRING, "", 5, 5);
-    r.statusPanel = panel;
-    r.statusControl = text;
+    r.progress.statusPanel = panel;
+    r.progress.statusControl = text;
     // The animating worker may still land one dot on the text it read before the display changed, so
     // each check gives the display a few of its steps.
     const auto shows = [&](const std::string &prefix) {
@@ -249,7 +249,7 @@ TEST(Progress, TheEndOfANestedDisplayShowsTheOuterOneAgain) {
     ProgressBegin(&r, 4, 40000); // "Построение спектра"
     EXPECT_TRUE(shows("Построение спектра"));
     ProgressEnd(&r);
-    EXPECT_EQ(r.progressKind.load(), 1);
+    EXPECT_EQ(r.progress.kind.load(), 1);
     EXPECT_TRUE(shows("Чтение данных"));
     ProgressEnd(&r);
     // An outer display too small for a text shows none again after a nested one that had one.
@@ -257,7 +257,7 @@ TEST(Progress, TheEndOfANestedDisplayShowsTheOuterOneAgain) {
     ProgressBegin(&r, 9, 40000);
     EXPECT_TRUE(shows("Проверка ОЗУ"));
     ProgressEnd(&r);
-    EXPECT_EQ(r.progressKind.load(), 0);
+    EXPECT_EQ(r.progress.kind.load(), 0);
     EXPECT_TRUE(shows(""));
     ProgressEnd(&r);
     DiscardPanel(panel);
@@ -278,8 +278,8 @@ TEST(Progress, TheDotsStartAgainPast30Characters) {
     PanelSession r;
     const int panel = NewPanel(0, "status", 0, 0, 60, 300);
     const int text = NewCtrl(panel, CTRL_STRING, "", 5, 5);
-    r.statusPanel = panel;
-    r.statusControl = text;
+    r.progress.statusPanel = panel;
+    r.progress.statusControl = text;
     ProgressBegin(&r, 9, 40000); // "Проверка ОЗУ": 12 characters, 22 bytes
     std::size_t longest = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
@@ -300,8 +300,8 @@ TEST(Progress, LargeOperationsShowTheirNameWithGrowingDots) {
     PanelSession r;
     const int panel = NewPanel(0, "status", 0, 0, 60, 300);
     const int text = NewCtrl(panel, CTRL_STRING, "", 5, 5);
-    r.statusPanel = panel;
-    r.statusControl = text;
+    r.progress.statusPanel = panel;
+    r.progress.statusControl = text;
     ProgressBegin(&r, 1, 1000);
     std::string shown;
     GetCtrlVal(panel, text, &shown);
@@ -320,7 +320,7 @@ TEST(Progress, LargeOperationsShowTheirNameWithGrowingDots) {
     ProgressEnd(&r);
     GetCtrlVal(panel, text, &shown);
     EXPECT_EQ(shown, "");
-    EXPECT_EQ(r.progressPool, 0);
+    EXPECT_EQ(r.progress.pool, 0);
     DiscardPanel(panel);
 }
 

@@ -446,7 +446,7 @@ TEST_F(MeasurePanel, AHiddenPanelMeasuresNothing) {
     press(r->msrBase->toolBar[kMsrItemMeasure]);
     EXPECT_EQ(cell(0, 1, kColResult), "");
     EXPECT_TRUE(r->gate.idle());
-    EXPECT_TRUE(r->progressKinds.empty());
+    EXPECT_TRUE(r->progress.kinds.empty());
 }
 
 // A Stop that arrives as the measurement begins (inside a running operation): the pass ends there, and no
@@ -466,7 +466,7 @@ TEST_F(MeasurePanel, AStopBeforeMeasuringLeavesTheResultsEmpty) {
     EXPECT_EQ(cell(1, 1, kColResult), "");
     EXPECT_EQ(cell(0, 1, kColCount), "1") << "nothing was counted";
     EXPECT_EQ(MeasureOf(r).statistics.row(0, 0)->count(), 1);
-    EXPECT_TRUE(r->progressKinds.empty());
+    EXPECT_TRUE(r->progress.kinds.empty());
     EXPECT_TRUE(r->gate.running(Operation::Run)) << "the measurement left the run to end itself";
     run.end();
 }
@@ -491,7 +491,7 @@ TEST_F(MeasurePanel, TheMeasureCommandMeasuresWhatTheChannelsHold) {
     EXPECT_EQ(cell(0, 2, kColCount), "1");
     EXPECT_EQ(arms(), armsBefore) << "no new acquisition";
     EXPECT_TRUE(r->gate.idle());
-    EXPECT_TRUE(r->progressKinds.empty());
+    EXPECT_TRUE(r->progress.kinds.empty());
 
     // During a cycle the command leaves the run alone (the run measures every pass itself).
     bool pressed = false;
