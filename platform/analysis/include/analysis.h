@@ -219,7 +219,8 @@ void TarqAnalysisWaitForBackgroundPlanning(void);
  * the measuring (minutes for millions of samples) runs while the user is still setting up, and the
  * first spectrum of that length already finds the measured plan (from the wisdom file, when it holds
  * one, in an instant). The plan is then cached like one made by a transform and its wisdom written
- * as configured. Does nothing when the length's cached plan is already measured, when measuring is
+ * as configured; measuring takes scratch arrays of n doubles and n/2 + 1 complex values (16 n bytes)
+ * for its time. Does nothing when the length's cached plan is already measured, when measuring is
  * off (measureSeconds 0) and on a thread whose transforms are private. TARQ_ANALYSIS_ERR_SIZE for n
  * outside the range. */
 int32_t TarqAnalysisPlanAhead(int64_t n);
