@@ -26,6 +26,7 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "panel_session.h"
+#include "spectrum_view.h"
 #include "tarq.h"
 #include "tarq_ui.h"
 
@@ -256,7 +257,7 @@ void BM_BuildSpectrumView(benchmark::State &state) {
     state.counters["extra_peak_MiB"] = extra / 1048576.0;
     state.counters["plot_MiB"] = plots / 1048576.0;
     state.counters["memory_ratio"] = (input + extra - plots) / (input + 2.0 * m * sizeof(double) + transform);
-    if (!p.r->spectrum.channel(0).transformed || p.r->views[1].plots[1][0] <= 0) {
+    if (!SpectrumOf(p.r).builder.channel(0).transformed || p.r->views[1].plots[1][0] <= 0) {
         state.SkipWithError("the spectrum was not built");
         return;
     }
