@@ -62,9 +62,15 @@ def library_ms(args, sizes):
         name = b.get("name", "")
         if not name.startswith("BM_Spectrum/"):
             continue
+        # With --benchmark_repetitions: the median of the repetitions, never another aggregate.
+        median = b.get("run_type") == "aggregate"
+        if median and b.get("aggregate_name") != "median":
+            continue
         n = int(name.split("/")[1])
-        result[n] = (b["amp_phase_ms"], b.get("amplitude_ms", float("nan")), b["power_ms"], b["fftw_ms"])
-    return result
+        if n in result and result[n][0] and not median:
+            continue
+        result[n] = (median, (b["amp_phase_ms"], b.get("amplitude_ms", float("nan")), b["power_ms"], b["fftw_ms"]))
+    return {n: figures for n, (_, figures) in result.items()}
 
 
 def main():

@@ -92,7 +92,7 @@ void BM_Spectrum(benchmark::State &state) {
     state.counters["work_buffer_MiB"] = TarqAnalysisHeldBytes() / 1048576.0;
     AutoPowerSpectrum(x.p, n, 2e-9, pw.data(), &df);
 
-    double tFftw = 0, tAmp = 0, tAmpOnly = 0, tPow = 0;
+    double tFftw = 0, tAmp = 0, tAmpOnly = 0, tPow = 0, tWindow = 0;
     const size_t bytes = static_cast<size_t>(n) * sizeof(double);
     for (auto _ : state) {
         // Fresh samples for each path, copied before its clock starts.
@@ -107,6 +107,7 @@ void BM_Spectrum(benchmark::State &state) {
         SpectrumUnitConversion(amp.data(), m, 1, 0, 0, df, wc, amp.data(), nullptr);
         const auto t2 = Clock::now();
         ScaledWindow(work2.p, n, TARQ_WINDOW_BLACKMAN, &wc);
+        const auto t2w = Clock::now();
         AutoPowerSpectrum(work2.p, n, 2e-9, pw.data(), &df);
         const auto t3 = Clock::now();
         ScaledWindow(work3.p, n, TARQ_WINDOW_BLACKMAN, &wc);
@@ -118,6 +119,7 @@ void BM_Spectrum(benchmark::State &state) {
         tFftw += Seconds(t0, t1);
         tAmp += Seconds(t1, t2);
         tPow += Seconds(t2, t3);
+        tWindow += Seconds(t2, t2w);
         tAmpOnly += Seconds(t3, t4);
         state.SetIterationTime(Seconds(t1, t2));
     }
@@ -126,6 +128,7 @@ void BM_Spectrum(benchmark::State &state) {
     state.counters["amp_phase_ms"] = 1e3 * tAmp / it;
     state.counters["amplitude_ms"] = 1e3 * tAmpOnly / it;
     state.counters["power_ms"] = 1e3 * tPow / it;
+    state.counters["window_ms"] = 1e3 * tWindow / it; // the power path's window pass alone
     state.counters["ratio_amp_phase"] = tAmp / tFftw;
     state.counters["ratio_amplitude"] = tAmpOnly / tFftw;
     state.counters["ratio_power"] = tPow / tFftw;
