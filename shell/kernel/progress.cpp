@@ -8,6 +8,8 @@
 #include "shell_text.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,12 @@ namespace {
 
 constexpr int kTextThreshold = 32768; // operations of more units than this show their name
 constexpr std::size_t kDotsCut = 30;
+
+// Wakes the workers when a display ends: the panel thread waits for its worker, and a worker that
+// looked at the end only every 10 ms added up to that much to every short operation (a spectrum view
+// of a million samples is about 30 ms of work).
+std::mutex g_wakeMutex;
+std::condition_variable g_wake;
 
 int animate(void *data) {
     auto *record = static_cast<PanelSession *>(data);
@@ -38,8 +46,9 @@ int animate(void *data) {
             if (!record->progressEnded.load())
                 SetCtrlVal(record->statusPanel, record->statusControl, text.c_str());
         }
-        for (int i = 0; i < 10 && !record->progressEnded.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::unique_lock lock(g_wakeMutex);
+        g_wake.wait_for(lock, std::chrono::milliseconds(100),
+                        [record] { return record->progressEnded.load() != 0; });
     }
     return 0;
 }
@@ -123,7 +132,11 @@ void ProgressEnd(PanelSession *record) {
     }
     record->progressKinds.clear();
     if (record->progressPool) {
-        record->progressEnded.store(1);
+        {
+            std::lock_guard lock(g_wakeMutex);
+            record->progressEnded.store(1);
+        }
+        g_wake.notify_all();
         DiscardThreadPool(record->progressPool); // waits for the worker, in the panel thread
         record->progressPool = 0;
         record->progressFunction = 0;
