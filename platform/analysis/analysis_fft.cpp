@@ -640,7 +640,76 @@ bool UseSecondThread(int64_t count, int64_t minPerThread) {
     return !t_private && HardwareThreads() > 1 && count >= 2 * minPerThread;
 }
 
+namespace {
+
+// The second thread of the passes around the transform, kept between calls: starting a thread costs
+// tens of microseconds, waking a waiting one a few. One caller at a time has it; a caller that finds
+// it taken (another thread's spectrum at the same moment) starts a thread of its own.
+struct PassHelper {
+    std::mutex m;
+    std::condition_variable wake, finished;
+    void (*fn)(void *) = nullptr;
+    void *ctx = nullptr;
+    bool taken = false, pending = false, done = false, stop = false, started = false;
+    std::thread thread;
+
+    void loop() {
+        std::unique_lock lock(m);
+        for (;;) {
+            wake.wait(lock, [this] { return pending || stop; });
+            if (stop) return;
+            pending = false;
+            lock.unlock();
+            fn(ctx);
+            lock.lock();
+            done = true;
+            finished.notify_one();
+        }
+    }
+    // True when fn is now running on the helper (finish with wait()).
+    bool start(void (*f)(void *), void *c) {
+        std::lock_guard lock(m);
+        if (taken || stop) return false;
+        if (!started) {
+            try {
+                thread = std::thread([this] { loop(); });
+            } catch (...) {
+                return false;
+            }
+            started = true;
+        }
+        taken = true;
+        fn = f;
+        ctx = c;
+        done = false;
+        pending = true;
+        wake.notify_one();
+        return true;
+    }
+    void wait() {
+        std::unique_lock lock(m);
+        finished.wait(lock, [this] { return done; });
+        taken = false;
+    }
+    ~PassHelper() {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+        }
+        wake.notify_one();
+        if (thread.joinable()) thread.join();
+    }
+};
+PassHelper g_passHelper;
+
+} // namespace
+
 void RunOnSecondThread(void (*fn)(void *), void *ctx, void (*own)(void *), void *ownCtx) {
+    if (g_passHelper.start(fn, ctx)) {
+        own(ownCtx);
+        g_passHelper.wait();
+        return;
+    }
     std::thread t;
     try {
         t = std::thread(fn, ctx);
