@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tarq-cli: the command-line host. Lists the instruments of the bench (or of real carriers) and the
 // modules at their positions, connects to a module to show what it holds, acquires packets into
-// files, measures the signal, runs the self-test, the reference-connection tests and the RAM tests.
+// files, measures the signal, runs the self-test, the reference-connection tests and the RAM tests,
+// and measures the FFT plans of record lengths ahead for every program of the user.
+#include "acquisition_math.h"
+#include "analysis.h"
 #include "atomic_file.h"
 #include "cli_common.h"
 #include "cli_ramtest.h"
@@ -9,8 +12,10 @@
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
+#include "panel_config.h"
 #include "ram_tests.h"
 #include "shell_text.h"
+#include "spectrum.h"
 #include "test_tree.h"
 #include "visa.h"
 
@@ -19,6 +24,7 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +61,9 @@ int unknownOption(const char *name) {
 void usage() {
     std::printf(
         "%s",
-        tr("Использование: tarq-cli [list | connect | acquire | measure | selftest | reftest | ramtest] ...\n"
+        tr("Использование: tarq-cli [list | connect | acquire | measure | selftest | reftest | ramtest | "
+           "plans]\n"
+           "               ...\n"
            "  list [--json]\n"
            "            список инструментов и их мезонинов (по умолчанию); --json: в JSON\n"
            "  connect <ресурс> <позиция>\n"
@@ -98,8 +106,13 @@ void usage() {
            "            (0 дБм, 25-210 МГц), таблица на экран; --write: записать в РПЗУ\n"
            "  coefficients <ресурс> <позиция> [--reset-working]\n"
            "            таблица коэффициентов РПЗУ\n"
+           "  plans [--seconds S] [длина ...]\n"
+           "            измерить планы БПФ записей этих длин (2 - 33554431; по умолчанию\n"
+           "            длина пакета из tarq.cfg текущей папки, иначе 1024) и сохранить их в\n"
+           "            $XDG_CACHE_HOME/tarq/fftw3-wisdom для всех программ TARQ; S: предел\n"
+           "            времени на длину (600 с); 1M отсчетов около 15 с, 4M около 70 с\n"
            "Стенд: встроенный или файл, названный переменной TARQ_BENCH.\n",
-           "Usage: tarq-cli [list | connect | acquire | measure | selftest | reftest | ramtest] ...\n"
+           "Usage: tarq-cli [list | connect | acquire | measure | selftest | reftest | ramtest | plans] ...\n"
            "  list [--json]\n"
            "            list the instruments and their mezzanines (default); --json: as JSON\n"
            "  connect <resource> <position>\n"
@@ -143,7 +156,80 @@ void usage() {
            "            (0 dBm, 25-210 MHz), table on screen; --write: store it in the flash\n"
            "  coefficients <resource> <position> [--reset-working]\n"
            "            the flash's coefficient table\n"
+           "  plans [--seconds S] [length ...]\n"
+           "            measure the FFT plans of records of these lengths (2 - 33554431;\n"
+           "            by default the packet length of tarq.cfg in the current folder, else\n"
+           "            1024) and store them in $XDG_CACHE_HOME/tarq/fftw3-wisdom for every\n"
+           "            TARQ program; S: time limit per length (600 s); 1M samples take\n"
+           "            about 15 s, 4M about 70 s\n"
            "Bench: built in, or the file named by the TARQ_BENCH variable.\n"));
+}
+
+// A one-shot command ends long before a plan of millions of samples is measured (minutes): it does
+// without background measuring, but still reads the plans stored by `plans` and by the long-lived
+// programs (unless TARQ_FFTW_WISDOM=0).
+void quietPlanning() {
+    const char *w = std::getenv("TARQ_FFTW_WISDOM");
+    TarqAnalysisConfigure(w && std::strcmp(w, "0") == 0 ? 0 : 1, 0.0);
+}
+
+// tarq-cli plans [--seconds S] [length ...]: the library's own background measuring, one length after
+// the other, each plan's wisdom written to the file as soon as it is measured.
+int measurePlans(int argc, char **argv) {
+    double seconds = 600.0;
+    std::vector<int64_t> lengths;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--seconds") {
+            const char *v = i + 1 < argc ? argv[++i] : "";
+            char *end = nullptr;
+            seconds = std::strtod(v, &end);
+            if (!*v || *end || !(seconds > 0) || seconds > 1e6) {
+                std::fprintf(
+                    stderr, "%s: %s\n",
+                    tr("Неверный предел времени (0 - 1000000 с)", "Invalid time limit (0 - 1000000 s)"), v);
+                return 2;
+            }
+            continue;
+        }
+        if (!a.empty() && a[0] == '-') return unknownOption(argv[i]);
+        int64_t n = 0;
+        const auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), n);
+        if (ec != std::errc() || end != a.data() + a.size() || n < 2 ||
+            n > tarq::shell::kMaxSpectrumSamples) {
+            std::fprintf(stderr, "%s: %s\n",
+                         tr("Неверная длина (2 - 33554431)", "Invalid length (2 - 33554431)"), argv[i]);
+            return 2;
+        }
+        lengths.push_back(n);
+    }
+    if (lengths.empty()) {
+        // What the panel would start with in this folder.
+        tarq::shell::PanelConfig c = tarq::shell::defaultConfig();
+        tarq::shell::PanelConfig loaded = c;
+        if (tarq::shell::loadConfigFile("tarq.cfg", loaded) == tarq::shell::kConfigOk) c = loaded;
+        lengths.push_back(
+            tarq::shell::timeAxisFor(c.packetSamples, c.preTrigger, c.triggerSource).packetSamples);
+    }
+    if (TarqAnalysisConfigure(1, seconds) != TARQ_ANALYSIS_SUCCESS) return 2;
+    int rc = 0;
+    for (const int64_t n : lengths) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int32_t st = TarqAnalysisPlanAhead(n);
+        TarqAnalysisWaitForBackgroundPlanning();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (st == TARQ_ANALYSIS_SUCCESS && TarqAnalysisPlanState(n) == TARQ_PLAN_MEASURED) {
+            std::printf("%lld: %s, %.1f %s\n", static_cast<long long>(n), tr("план измерен", "plan measured"),
+                        took, tr("с", "s"));
+        } else {
+            // Out of memory for the scratch arrays, say: the length keeps estimated plans.
+            std::printf("%lld: %s\n", static_cast<long long>(n), tr("план не измерен", "plan not measured"));
+            rc = 1;
+        }
+        std::fflush(stdout);
+        TarqAnalysisReleaseMemory(); // each length's scratch and plans go before the next one's
+    }
+    return rc;
 }
 
 // The instruments and their positions, as text or (--json) as
@@ -638,6 +724,9 @@ int main(int argc, char **argv) {
     chooseLanguage();
     std::string command = argc > 1 ? argv[1] : "list";
     const bool help = command == "help" || command == "--help" || command == "-h";
+    // Plans need no instrument: measured even where the bench file cannot be used.
+    if (command == "plans") return measurePlans(argc, argv);
+    quietPlanning();
     // A bench file that cannot be used leaves no instruments: say why once, before any command.
     const std::string benchError = tarq::bench::benchError(russian ? 0 : 1);
     if (!help && !benchError.empty()) {

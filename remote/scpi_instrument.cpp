@@ -2,10 +2,12 @@
 #include "scpi_instrument.h"
 
 #include "acquisition_math.h"
+#include "analysis.h"
 #include "calibration_run.h"
 #include "instruments.h"
 #include "nextarq.h"
 #include "ram_tests.h"
+#include "spectrum.h"
 
 #include <algorithm>
 #include <bit>
@@ -60,6 +62,18 @@ Dispatcher::Dispatcher(uint32_t vi) : vi_(vi) {
     if (nextarq_readCoefficientInfo(vi, date, &serial) < 0) serial = 0;
     identity_ = "TARQ,TARQ-" + (revision_.empty() ? std::string("0") : revision_) + "," +
                 std::to_string(serial) + "," + NEXTARQ_DRIVER_REVISION;
+    planPoints();
+}
+
+// The measurements transform records of the length in force: the server lives long, so the
+// transform's plan for that length is measured in the background as soon as the length is known,
+// not after the first measurement has run on an estimated one. Longer records are never transformed.
+void Dispatcher::planPoints() {
+    uint16_t packets = 0;
+    uint32_t samples = 0, presamples = 0;
+    if (nextarq_configTime_q(vi_, &packets, &samples, &presamples) >= 0 && samples >= 2 &&
+        samples <= shell::kMaxSpectrumSamples)
+        TarqAnalysisPlanAhead(samples);
 }
 
 void Dispatcher::error(Client &c, int code, std::string_view detail) {
@@ -422,7 +436,7 @@ void Dispatcher::setting(Client &c, const Command &cmd) {
             return error(c, -221, "packets x points above 2147483647");
         if (presamples > 0 && presamples > samples - shell::kPreTriggerStep)
             return error(c, -221, "presamples above points - 8");
-        driver(c, nextarq_configTime(vi_, packets, samples, presamples));
+        if (driver(c, nextarq_configTime(vi_, packets, samples, presamples))) planPoints();
         return;
     }
     case Id::Band:

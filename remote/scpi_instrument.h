@@ -89,6 +89,7 @@ class Dispatcher {
     Step execute(Client &c, Command &cmd);
     void error(Client &c, int code, std::string_view detail = {});
     bool driver(Client &c, int32_t status); // false (and -200 queued) for a failed status
+    void planPoints();                      // the transform's plan for the points in force, measured ahead
     void answer(Client &c, std::string text);
     bool start(Client &c);
     void fetchWaveform(Client &c, const Command &cmd, long long packet);

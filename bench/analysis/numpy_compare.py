@@ -12,8 +12,9 @@ sizes need not be run twice.
   /usr/bin/python3 bench/analysis/numpy_compare.py --bench build/h-analysis-rel/bin/analysis_spectrum_bench
   /usr/bin/python3 bench/analysis/numpy_compare.py --json spectrum.json --sizes 1048576,16777216
 
-Reports, per size, numpy's time and the library's two paths (ScaledWindow + AmpPhaseSpectrum +
-SpectrumUnitConversion, and ScaledWindow + AutoPowerSpectrum) with numpy's time divided by each.
+Reports, per size, numpy's time and the library's three paths (ScaledWindow + AmpPhaseSpectrum +
+SpectrumUnitConversion with and without the phase, and ScaledWindow + AutoPowerSpectrum) with numpy's
+time divided by each.
 """
 import argparse
 import json
@@ -61,9 +62,15 @@ def library_ms(args, sizes):
         name = b.get("name", "")
         if not name.startswith("BM_Spectrum/"):
             continue
+        # With --benchmark_repetitions: the median of the repetitions, never another aggregate.
+        median = b.get("run_type") == "aggregate"
+        if median and b.get("aggregate_name") != "median":
+            continue
         n = int(name.split("/")[1])
-        result[n] = (b["amp_phase_ms"], b["power_ms"], b["fftw_ms"])
-    return result
+        if n in result and result[n][0] and not median:
+            continue
+        result[n] = (median, (b["amp_phase_ms"], b.get("amplitude_ms", float("nan")), b["power_ms"], b["fftw_ms"]))
+    return {n: figures for n, (_, figures) in result.items()}
 
 
 def main():
@@ -78,14 +85,16 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",") if s]
 
     lib = library_ms(args, sizes)
-    print(f"{'N':>10} {'numpy ms':>10} {'fftw ms':>9} {'amp+phase ms':>13} {'x faster':>8} {'win+power ms':>13} {'x faster':>8}")
+    print(f"{'N':>10} {'numpy ms':>10} {'fftw ms':>9} {'amp+phase ms':>13} {'x faster':>8} {'win+amp ms':>11} {'x faster':>8} "
+          f"{'win+power ms':>13} {'x faster':>8}")
     for n in sizes:
         if n not in lib:
             print(f"{n:>10} (no library figure)")
             continue
         t_np = numpy_seconds(n, args.repeats if n < (1 << 23) else 1) * 1e3
-        amp, pw, fftw = lib[n]
-        print(f"{n:>10} {t_np:10.1f} {fftw:9.1f} {amp:13.1f} {t_np / amp:8.2f} {pw:13.1f} {t_np / pw:8.2f}")
+        amp, ampOnly, pw, fftw = lib[n]
+        print(f"{n:>10} {t_np:10.1f} {fftw:9.1f} {amp:13.1f} {t_np / amp:8.2f} {ampOnly:11.1f} {t_np / ampOnly:8.2f} "
+              f"{pw:13.1f} {t_np / pw:8.2f}")
         sys.stdout.flush()
 
 

@@ -20,10 +20,15 @@ using namespace tarq::analysis;
 namespace {
 
 constexpr double kTwoPi = 2.0 * M_PI;
-// Per thread, for the passes around the transform. A second thread pays only when each half is
-// several milliseconds of work: on a loaded machine a thread that waits for a core costs a whole
-// scheduler time slice, more than a pass of a million samples takes.
-constexpr int64_t kParallelFrom = int64_t{1} << 22;
+// Records from which the passes around the transform (window, magnitudes) take a second thread: the
+// transform itself runs on two from here on, so both cores are known to be ours, and at 2^20 the
+// passes are over 10 % of the spectrum's time. (Each half of the window pass is then 2^19 samples,
+// each half of a bin pass 2^18 bins.)
+constexpr int64_t kParallelFrom = int64_t{1} << 20;
+// ACDCEstimator's weighted sums on their own, with no transform beside them: a second thread pays
+// only when each half is several milliseconds of work, since on a loaded machine a thread that
+// waits for a core costs a whole scheduler time slice.
+constexpr int64_t kAcDcParallelFrom = int64_t{1} << 22;
 
 bool Finite(double v) {
     return std::isfinite(v);
@@ -206,7 +211,7 @@ extern "C" int32_t ScaledWindowEx(double x[], int64_t n, int32_t windowType, dou
         }
     }
     const CosineSum poly = WindowPolynomial(windowType);
-    ParallelRange(n, kParallelFrom, [&](int64_t b, int64_t e) { ApplyWindow(x, b, e, n, poly); });
+    ParallelRange(n, kParallelFrom / 2, [&](int64_t b, int64_t e) { ApplyWindow(x, b, e, n, poly); });
     return TARQ_ANALYSIS_SUCCESS;
 }
 
@@ -219,7 +224,7 @@ extern "C" int32_t ScaledWindow(double x[], int64_t n, int32_t windowType, Windo
 
 extern "C" int32_t AmpPhaseSpectrum(const double input[], int64_t n, int32_t unwrapPhase, double dt,
                                     double amplitude[], double phase[], double *df) {
-    if (!input || !amplitude || !phase || !df) return TARQ_ANALYSIS_ERR_NULL_POINTER;
+    if (!input || !amplitude || !df) return TARQ_ANALYSIS_ERR_NULL_POINTER;
     if (n <= 0) return TARQ_ANALYSIS_ERR_SIZE;
     if (!PositiveFinite(dt)) return TARQ_ANALYSIS_ERR_ARGUMENT;
     const int64_t m = n / 2;
@@ -234,10 +239,18 @@ extern "C" int32_t AmpPhaseSpectrum(const double input[], int64_t n, int32_t unw
     X[0][1] = 0.0; // DC is real: its phase is exactly 0 or pi, never -pi from a -0.0
     const double inv = 1.0 / static_cast<double>(n);
     const double acScale = M_SQRT2 * inv;
+    if (!phase) {
+        // Amplitudes alone: a magnitude pass as fast as the power spectrum's.
+        ParallelRange(m, kParallelFrom / 4,
+                      [&](int64_t b, int64_t e) { AmplitudeKernel(X, b, e, acScale, amplitude); });
+        amplitude[0] = std::fabs(X[0][0]) * inv;
+        *df = inv / dt;
+        return TARQ_ANALYSIS_SUCCESS;
+    }
     const bool unwrap = unwrapPhase != 0;
     ChunkEnds ends[2];
     int64_t split = m;
-    if (UseSecondThread(m, kParallelFrom / 2)) {
+    if (UseSecondThread(m, kParallelFrom / 4)) {
         split = (m / 2) & ~int64_t{63};
         struct Job {
             const fftw_complex *X;
@@ -286,7 +299,7 @@ extern "C" int32_t AutoPowerSpectrum(const double input[], int64_t n, double dt,
     if (int32_t st = ForwardTransform(input, n, buf); st != TARQ_ANALYSIS_SUCCESS) return st;
     const fftw_complex *X = buf.data();
     const double inv = 1.0 / static_cast<double>(n);
-    ParallelRange(m, kParallelFrom / 2,
+    ParallelRange(m, kParallelFrom / 4,
                   [&](int64_t b, int64_t e) { PowerKernel(X, b, e, 2.0 * inv * inv, spectrum); });
     spectrum[0] = X[0][0] * X[0][0] * inv * inv;
     *df = inv / dt;
@@ -626,7 +639,7 @@ extern "C" int32_t ACDCEstimator(const double x[], int64_t n, double *ac, double
             auto *j = static_cast<Job *>(p);
             HanningSums(j->x, j->n, j->b, j->e, j->shift, j->out);
         };
-        if (UseSecondThread(n, kParallelFrom)) {
+        if (UseSecondThread(n, kAcDcParallelFrom)) {
             const int64_t split = (n / 2) & ~int64_t{511};
             Job first{x, n, 0, split, shift, part[0]}, second{x, n, split, n, shift, part[1]};
             RunOnSecondThread(run, &second, run, &first);

@@ -15,6 +15,11 @@
 //    short by setting FFTW's time limit to 0 (FFTW re-reads the limit at every solver step), so
 //    it waits for at most one solver step, not for the whole measurement. The cut length is
 //    measured again later.
+//  - A length can be measured ahead (TarqAnalysisPlanAhead), before anything is computed with it:
+//    an application that knows the record length it will transform queues it as soon as the length
+//    is set, so that the minutes of measuring are spent while the user is still setting up. The
+//    worker then makes the plan itself (from wisdom in an instant, else measured) and puts it in the
+//    cache; the caller never waits, not even for an ESTIMATE plan, which takes seconds at 2^25.
 //  - Lengths from 2^20 up run on two threads (1.6-1.8x there; slower below).
 //  - Work buffer: at most one idle buffer of (n/2 + 1) complex values is kept, the one of the most
 //    recent large transform (for 33,554,431 samples 256 MiB). A call of a length that fits it
@@ -251,7 +256,11 @@ void TrimCacheLocked(std::vector<std::shared_ptr<Plan>> &dropped) {
 
 std::mutex g_jobMutex;
 std::condition_variable g_jobCv;
-std::deque<PlanKey> g_jobs;
+struct Job {
+    PlanKey key;
+    bool ahead = false; // TarqAnalysisPlanAhead: made and cached by the worker when nobody else has
+};
+std::deque<Job> g_jobs;
 bool g_workerBusy = false;
 bool g_workerStarted = false;
 bool g_stopWorker = false;
@@ -276,13 +285,15 @@ double SecondsOf(fftw_plan p, double *in, fftw_complex *out) {
     return best;
 }
 
-void MeasureOne(const PlanKey &key, double limit) {
+void MeasureOne(const Job &job, double limit) {
+    const PlanKey &key = job.key;
     std::shared_ptr<Plan> current;
     {
         std::lock_guard lock(g_cacheMutex);
         auto it = g_cache.find(key);
-        if (it == g_cache.end() || it->second.plan->measured) return;
-        current = it->second.plan;
+        if (it == g_cache.end() && !job.ahead) return; // released or pushed out meanwhile
+        if (it != g_cache.end() && it->second.plan->measured) return;
+        if (it != g_cache.end()) current = it->second.plan;
     }
     const size_t n = static_cast<size_t>(key.n);
     FftwArray in(n * sizeof(double)), out((n / 2 + 1) * sizeof(fftw_complex));
@@ -323,7 +334,7 @@ void MeasureOne(const PlanKey &key, double limit) {
             fftw_destroy_plan(measured);
         }
         std::lock_guard lock(g_jobMutex);
-        g_jobs.push_back(key); // measured again once the foreground is done
+        g_jobs.push_back(job); // measured again once the foreground is done
         return;
     }
     if (!wisdom.empty()) WriteWisdomFile(wisdom);
@@ -334,6 +345,25 @@ void MeasureOne(const PlanKey &key, double limit) {
     auto fresh = std::make_shared<Plan>();
     fresh->plan = measured;
     fresh->measured = true;
+    if (!current) {
+        // Planned ahead: the measured plan is the length's first. A caller that planned the length
+        // meanwhile keeps its own plan and has this one compared with it.
+        std::vector<std::shared_ptr<Plan>> dropped;
+        std::lock_guard lock(g_cacheMutex);
+        auto it = g_cache.find(key);
+        if (it == g_cache.end()) {
+            try {
+                g_cache[key] = CacheEntry{fresh, ++g_useClock};
+            } catch (const std::bad_alloc &) {
+                return;
+            }
+            TrimCacheLocked(dropped);
+            g_cacheGeneration.fetch_add(1);
+            return; // `dropped` is destroyed after the lock is dropped
+        }
+        current = it->second.plan;
+        if (current->measured) return;
+    }
     const double tNew = SecondsOf(measured, inD, outC);
     const double tOld = SecondsOf(current->plan, inD, outC);
     // Plans are destroyed under the planner lock, which must never be taken while the cache
@@ -352,14 +382,14 @@ void MeasureOne(const PlanKey &key, double limit) {
 
 void WorkerLoop() {
     for (;;) {
-        PlanKey key{};
+        Job job{};
         {
             std::unique_lock lock(g_jobMutex);
             g_workerBusy = false;
             g_idleCv.notify_all();
             g_jobCv.wait(lock, [] { return g_stopWorker || !g_jobs.empty(); });
             if (g_stopWorker) return;
-            key = g_jobs.front();
+            job = g_jobs.front();
             g_jobs.pop_front();
             g_workerBusy = true;
         }
@@ -368,7 +398,7 @@ void WorkerLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const double limit = CurrentSettings().measureSeconds;
         try {
-            if (limit > 0) MeasureOne(key, limit);
+            if (limit > 0) MeasureOne(job, limit);
         } catch (...) {
             // Out of memory in the background: the estimated plan simply stays.
         }
@@ -390,15 +420,18 @@ struct WorkerHolder {
 };
 WorkerHolder g_worker;
 
-void EnqueueMeasurement(const PlanKey &key) noexcept try {
-    if (CurrentSettings().measureSeconds <= 0) return;
+bool EnqueueMeasurement(const PlanKey &key, bool ahead = false) noexcept try {
+    if (CurrentSettings().measureSeconds <= 0) return false;
     std::lock_guard lock(g_jobMutex);
-    if (g_stopWorker) return;
-    if (std::find_if(g_jobs.begin(), g_jobs.end(), [&](const PlanKey &k) {
-            return k.n == key.n && k.unaligned == key.unaligned;
-        }) != g_jobs.end())
-        return;
-    g_jobs.push_back(key);
+    if (g_stopWorker) return false;
+    auto queued = std::find_if(g_jobs.begin(), g_jobs.end(), [&](const Job &j) {
+        return j.key.n == key.n && j.key.unaligned == key.unaligned;
+    });
+    if (queued != g_jobs.end()) {
+        queued->ahead = queued->ahead || ahead;
+        return true;
+    }
+    g_jobs.push_back(Job{key, ahead});
     if (!g_workerStarted) {
         g_workerStarted = true;
         try {
@@ -406,12 +439,13 @@ void EnqueueMeasurement(const PlanKey &key) noexcept try {
         } catch (...) {
             g_jobs.clear(); // no thread: plans stay as estimated
             g_workerStarted = false;
-            return;
+            return false;
         }
     }
     g_jobCv.notify_one();
+    return true;
 } catch (...) {
-    // No room for the job: the length keeps its estimated plan.
+    return false; // no room for the job: the length keeps its estimated plan
 }
 
 // Under the planner: a plan from the wisdom in memory, else an estimated one. Neither kind of
@@ -606,7 +640,76 @@ bool UseSecondThread(int64_t count, int64_t minPerThread) {
     return !t_private && HardwareThreads() > 1 && count >= 2 * minPerThread;
 }
 
+namespace {
+
+// The second thread of the passes around the transform, kept between calls: starting a thread costs
+// tens of microseconds, waking a waiting one a few. One caller at a time has it; a caller that finds
+// it taken (another thread's spectrum at the same moment) starts a thread of its own.
+struct PassHelper {
+    std::mutex m;
+    std::condition_variable wake, finished;
+    void (*fn)(void *) = nullptr;
+    void *ctx = nullptr;
+    bool taken = false, pending = false, done = false, stop = false, started = false;
+    std::thread thread;
+
+    void loop() {
+        std::unique_lock lock(m);
+        for (;;) {
+            wake.wait(lock, [this] { return pending || stop; });
+            if (stop) return;
+            pending = false;
+            lock.unlock();
+            fn(ctx);
+            lock.lock();
+            done = true;
+            finished.notify_one();
+        }
+    }
+    // True when fn is now running on the helper (finish with wait()).
+    bool start(void (*f)(void *), void *c) {
+        std::lock_guard lock(m);
+        if (taken || stop) return false;
+        if (!started) {
+            try {
+                thread = std::thread([this] { loop(); });
+            } catch (...) {
+                return false;
+            }
+            started = true;
+        }
+        taken = true;
+        fn = f;
+        ctx = c;
+        done = false;
+        pending = true;
+        wake.notify_one();
+        return true;
+    }
+    void wait() {
+        std::unique_lock lock(m);
+        finished.wait(lock, [this] { return done; });
+        taken = false;
+    }
+    ~PassHelper() {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+        }
+        wake.notify_one();
+        if (thread.joinable()) thread.join();
+    }
+};
+PassHelper g_passHelper;
+
+} // namespace
+
 void RunOnSecondThread(void (*fn)(void *), void *ctx, void (*own)(void *), void *ownCtx) {
+    if (g_passHelper.start(fn, ctx)) {
+        own(ownCtx);
+        g_passHelper.wait();
+        return;
+    }
     std::thread t;
     try {
         t = std::thread(fn, ctx);
@@ -636,6 +739,32 @@ extern "C" int32_t TarqAnalysisPrivateTransforms(int32_t on) {
     const bool previous = t_private;
     t_private = on != 0;
     return previous ? 1 : 0;
+}
+
+extern "C" int32_t TarqAnalysisPlanAhead(int64_t n) {
+    if (n < 2 || n > INT_MAX) return TARQ_ANALYSIS_ERR_SIZE;
+    if (t_private) return TARQ_ANALYSIS_SUCCESS; // such a thread queues no background planning
+    // Records come in arrays that FFTW counts as aligned (fftw_malloc, new, malloc): the key of
+    // the plan that the transforms of this length will look for.
+    const PlanKey key{n, false};
+    {
+        std::lock_guard lock(g_cacheMutex);
+        auto it = g_cache.find(key);
+        if (it != g_cache.end()) {
+            it->second.lastUse = ++g_useClock; // the length in force stays in the cache
+            if (it->second.plan->measured) return TARQ_ANALYSIS_SUCCESS;
+        }
+    }
+    EnqueueMeasurement(key, true);
+    return TARQ_ANALYSIS_SUCCESS;
+}
+
+extern "C" int32_t TarqAnalysisPlanState(int64_t n) {
+    if (n < 2 || n > INT_MAX) return TARQ_ANALYSIS_ERR_SIZE;
+    std::lock_guard lock(g_cacheMutex);
+    auto it = g_cache.find(PlanKey{n, false});
+    if (it == g_cache.end()) return TARQ_PLAN_NONE;
+    return it->second.plan->measured ? TARQ_PLAN_MEASURED : TARQ_PLAN_ESTIMATED;
 }
 
 extern "C" void TarqAnalysisWaitForBackgroundPlanning(void) {

@@ -407,6 +407,10 @@ void PowerKernel(const fftw_complex *X, int64_t begin, int64_t end, double scale
     if (end > begin) PowerBlock(&X[begin][0], end - begin, scale, pow + begin);
 }
 
+void AmplitudeKernel(const fftw_complex *X, int64_t begin, int64_t end, double scale, double *amp) {
+    if (end > begin) AmplitudeBlock(&X[begin][0], end - begin, scale, amp + begin);
+}
+
 ChunkEnds AmpPhaseKernel(const fftw_complex *X, int64_t begin, int64_t end, double scale, double *amp,
                          double *phase, bool unwrap) {
     if (end <= begin) return {};

@@ -8,6 +8,8 @@
 #include "shell_text.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,12 @@ namespace {
 
 constexpr int kTextThreshold = 32768; // operations of more units than this show their name
 constexpr std::size_t kDotsCut = 30;
+
+// Wakes the workers when a display ends: the panel thread waits for its worker, and a worker that
+// looked at the end only every 10 ms added up to that much to every short operation (a spectrum view
+// of a million samples is about 30 ms of work).
+std::mutex g_wakeMutex;
+std::condition_variable g_wake;
 
 int animate(void *data) {
     auto *record = static_cast<PanelSession *>(data);
@@ -26,7 +34,7 @@ int animate(void *data) {
         ProgressEntry &e = record->progress.entries[kind >= 0 && kind < 10 ? kind : 0];
         e.shown.store(e.done.load());
         const char *name = ProgressText(record, kind);
-        if (record->progress.statusPanel > 0 && e.total.load() > kTextThreshold && name) {
+        if (record->progress.progress.statusPanel > 0 && e.total.load() > kTextThreshold && name) {
             // The text is made from the kind in force, never read back from the control: a write of
             // this thread that lands after the panel thread changed the display (a nested operation
             // began or ended) is put right at the next turn instead of living on with more dots.
@@ -36,10 +44,12 @@ int animate(void *data) {
             if (countCharacters(name) + ++dots > kDotsCut + 1) dots = 1;
             const std::string text = std::string(name) + std::string(dots, '.');
             if (!record->progress.ended.load())
-                SetCtrlVal(record->progress.statusPanel, record->progress.statusControl, text.c_str());
+                SetCtrlVal(record->progress.progress.statusPanel, record->progress.progress.statusControl,
+                           text.c_str());
         }
-        for (int i = 0; i < 10 && !record->progress.ended.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::unique_lock lock(g_wakeMutex);
+        g_wake.wait_for(lock, std::chrono::milliseconds(100),
+                        [record] { return record->progress.ended.load() != 0; });
     }
     return 0;
 }
@@ -88,8 +98,8 @@ void ProgressBegin(PanelSession *record, int kind, int32_t total, int32_t) {
         }
     }
     const char *text = ProgressText(record, kind);
-    if (record->progress.statusPanel > 0 && total > kTextThreshold && text)
-        SetCtrlVal(record->progress.statusPanel, record->progress.statusControl, text);
+    if (record->progress.progress.statusPanel > 0 && total > kTextThreshold && text)
+        SetCtrlVal(record->progress.progress.statusPanel, record->progress.progress.statusControl, text);
     SetRunLook(record, true);
     ProcessSystemEvents();
     ProcessDrawEvents();
@@ -116,21 +126,25 @@ void ProgressEnd(PanelSession *record) {
         const int outer = record->progress.kinds.back();
         record->progress.kind.store(outer);
         const char *text = ProgressText(record, outer);
-        if (record->progress.statusPanel > 0)
-            SetCtrlVal(record->progress.statusPanel, record->progress.statusControl,
+        if (record->progress.progress.statusPanel > 0)
+            SetCtrlVal(record->progress.progress.statusPanel, record->progress.progress.statusControl,
                        text && record->progress.entries[outer].total.load() > kTextThreshold ? text : "");
         return;
     }
     record->progress.kinds.clear();
     if (record->progress.pool) {
-        record->progress.ended.store(1);
+        {
+            std::lock_guard lock(g_wakeMutex);
+            record->progress.ended.store(1);
+        }
+        g_wake.notify_all();
         DiscardThreadPool(record->progress.pool); // waits for the worker, in the panel thread
         record->progress.pool = 0;
         record->progress.function = 0;
     }
     // Cleared once the worker is gone: a text it had on its way would otherwise land afterwards.
-    if (record->progress.statusPanel > 0)
-        SetCtrlVal(record->progress.statusPanel, record->progress.statusControl, "");
+    if (record->progress.progress.statusPanel > 0)
+        SetCtrlVal(record->progress.progress.statusPanel, record->progress.progress.statusControl, "");
     SetRunLook(record, false);
 }
 

@@ -327,6 +327,53 @@ TEST(AnalysisEngine, WisdomIsWrittenAtomicallyUnderTheCacheDirectory) {
     fs::remove_all(root);
 }
 
+TEST(AnalysisEngine, ALengthPlannedAheadIsMeasuredWithoutAnyTransform) {
+    TarqAnalysisReleaseMemory();
+    const int64_t n = 4620; // a length no other test plans
+    EXPECT_EQ(TarqAnalysisPlanState(n), TARQ_PLAN_NONE);
+    // Measuring off: nothing is queued or planned.
+    ASSERT_EQ(TarqAnalysisPlanAhead(n), TARQ_ANALYSIS_SUCCESS);
+    TarqAnalysisWaitForBackgroundPlanning();
+    EXPECT_EQ(TarqAnalysisPlanState(n), TARQ_PLAN_NONE);
+    // A thread whose transforms are private queues nothing either.
+    ASSERT_EQ(TarqAnalysisConfigure(0, 5.0), TARQ_ANALYSIS_SUCCESS);
+    const int32_t was = TarqAnalysisPrivateTransforms(1);
+    EXPECT_EQ(TarqAnalysisPlanAhead(n), TARQ_ANALYSIS_SUCCESS);
+    TarqAnalysisPrivateTransforms(was);
+    TarqAnalysisWaitForBackgroundPlanning();
+    EXPECT_EQ(TarqAnalysisPlanState(n), TARQ_PLAN_NONE);
+
+    ASSERT_EQ(TarqAnalysisPlanAhead(n), TARQ_ANALYSIS_SUCCESS);
+    TarqAnalysisWaitForBackgroundPlanning();
+    EXPECT_EQ(TarqAnalysisPlanState(n), TARQ_PLAN_MEASURED);
+    EXPECT_EQ(TarqAnalysisPlanAhead(n), TARQ_ANALYSIS_SUCCESS); // already measured: nothing to do
+    TarqAnalysisWaitForBackgroundPlanning();
+    TarqAnalysisConfigure(0, 0.0);
+    // The spectrum made with the measured plan is the transform's, bin by bin.
+    std::vector<double> x = Tone(n, 77.7, 1.0), s(n / 2);
+    for (int64_t i = 0; i < n; ++i)
+        x[i] += 0.25 + 0.01 * std::cos(0.3 * (double)i);
+    double df;
+    ASSERT_EQ(AutoPowerSpectrum(x.data(), n, 1.0, s.data(), &df), TARQ_ANALYSIS_SUCCESS);
+    EXPECT_EQ(TarqAnalysisPlanState(n), TARQ_PLAN_MEASURED);
+    for (int64_t k : {0, 1, 77, 78, 220, 2309}) {
+        long double re = 0, im = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const long double a = -2.0L * M_PI * (long double)((k * i) % n) / n;
+            re += x[i] * std::cos(a);
+            im += x[i] * std::sin(a);
+        }
+        const double expect = (double)((k == 0 ? 1.0L : 2.0L) * (re * re + im * im) / ((long double)n * n));
+        EXPECT_NEAR(s[k], expect, 1e-12 + 1e-9 * expect) << k;
+    }
+
+    for (int64_t bad : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{1} << 31})
+        EXPECT_EQ(TarqAnalysisPlanAhead(bad), TARQ_ANALYSIS_ERR_SIZE) << bad;
+    EXPECT_EQ(TarqAnalysisPlanState(1), TARQ_ANALYSIS_ERR_SIZE);
+    TarqAnalysisReleaseMemory();
+    EXPECT_EQ(TarqAnalysisPlanState(n), TARQ_PLAN_NONE);
+}
+
 TEST(AnalysisEngine, ForegroundCallerCutsABackgroundMeasurementShort) {
     TarqAnalysisReleaseMemory();
     ASSERT_EQ(TarqAnalysisConfigure(0, 120.0), TARQ_ANALYSIS_SUCCESS);

@@ -246,9 +246,43 @@ TEST(AnalysisSpectrum, EdgeLengthsAndBadArguments) {
     EXPECT_EQ(AmpPhaseSpectrum(x, 3, 1, 0.0, a, p, &df), TARQ_ANALYSIS_ERR_ARGUMENT);
     EXPECT_EQ(AmpPhaseSpectrum(x, 3, 1, NAN, a, p, &df), TARQ_ANALYSIS_ERR_ARGUMENT);
     EXPECT_EQ(AmpPhaseSpectrum(x, 3, 1, 1.0, nullptr, p, &df), TARQ_ANALYSIS_ERR_NULL_POINTER);
-    EXPECT_EQ(AmpPhaseSpectrum(x, 3, 1, 1.0, a, nullptr, &df), TARQ_ANALYSIS_ERR_NULL_POINTER);
+    EXPECT_EQ(AmpPhaseSpectrum(x, 3, 1, 1.0, a, p, nullptr), TARQ_ANALYSIS_ERR_NULL_POINTER);
+    EXPECT_EQ(AmpPhaseSpectrum(nullptr, 3, 1, 1.0, a, p, &df), TARQ_ANALYSIS_ERR_NULL_POINTER);
     EXPECT_EQ(AutoPowerSpectrum(nullptr, 3, 1.0, a, &df), TARQ_ANALYSIS_ERR_NULL_POINTER);
     EXPECT_EQ(AutoPowerSpectrum(x, 3, 1.0, a, nullptr), TARQ_ANALYSIS_ERR_NULL_POINTER);
+}
+
+TEST(AnalysisSpectrum, WithoutAPhaseArrayTheAmplitudesAloneAreWritten) {
+    // The amplitudes with the phase come from the phase's vector kernels, which may round the
+    // magnitude's last bit otherwise (a fused multiply-add): equal within a few ulp.
+    const auto same = [](const std::vector<double> &a, const double *b) {
+        size_t differ = 0;
+        for (size_t k = 0; k < a.size(); ++k)
+            differ += !(std::fabs(a[k] - b[k]) <= 1e-15 * std::fabs(a[k]));
+        return differ;
+    };
+    // Short, odd, and long enough for the magnitudes to be split between two threads.
+    for (size_t n : {size_t{2}, size_t{3001}, (size_t{1} << 20) + 6}) {
+        SCOPED_TRACE(n);
+        std::vector<double> x = Tone(n, 37.3, 1.0);
+        for (size_t i = 0; i < n; ++i)
+            x[i] += 0.01 * std::cos(0.77 * (double)i) - 0.2;
+        std::vector<double> refA(n / 2), refP(n / 2), amp(n / 2, -1.0);
+        double refDf = 0, df = 0;
+        ASSERT_EQ(AmpPhaseSpectrum(x.data(), n, 1, 1e-3, refA.data(), refP.data(), &refDf),
+                  TARQ_ANALYSIS_SUCCESS);
+        ASSERT_EQ(AmpPhaseSpectrum(x.data(), n, 1, 1e-3, amp.data(), nullptr, &df), TARQ_ANALYSIS_SUCCESS);
+        EXPECT_EQ(df, refDf);
+        EXPECT_EQ(same(refA, amp.data()), 0u);
+        // Written over the input as well.
+        std::vector<double> over = x;
+        ASSERT_EQ(AmpPhaseSpectrum(over.data(), n, 0, 1e-3, over.data(), nullptr, &df),
+                  TARQ_ANALYSIS_SUCCESS);
+        EXPECT_EQ(same(refA, over.data()), 0u);
+    }
+    double one[1] = {4.0}, df = 0;
+    EXPECT_EQ(AmpPhaseSpectrum(one, 1, 1, 0.5, one, nullptr, &df), TARQ_ANALYSIS_SUCCESS);
+    EXPECT_EQ(df, 2.0);
 }
 
 TEST(AnalysisSpectrum, PhaseAndAmplitudeMayBeWrittenOverTheInput) {

@@ -44,7 +44,8 @@ for args in "list --bogus" "list --json extra" "connect PXI0::1::INSTR 1 --bogus
   "selftest PXI0::1::INSTR 1 --plug" "reftest PXI0::1::INSTR 1 2 --plug --bogus" "reftest PXI0::1::INSTR 1 2 --bogus" \
   "acquire PXI0::1::INSTR 1 --format 1 --out x --bogus 1" "measure PXI0::1::INSTR 1 --bogus 1" \
   "measure --in x.f64 --samples 8 --bogus 1" "ramtest PXI0::1::INSTR 1 --kind 1 --bogus 1" \
-  "calibrate PXI0::1::INSTR 1 --channel 1 --generator G --bogus" "coefficients PXI0::1::INSTR 1 --bogus"; do
+  "calibrate PXI0::1::INSTR 1 --channel 1 --generator G --bogus" "coefficients PXI0::1::INSTR 1 --bogus" \
+  "plans 1024 --bogus"; do
   # shellcheck disable=SC2086
   "$cli" $args >"$dir/out.txt" 2>"$dir/err.txt"
   rc=$?

@@ -84,6 +84,31 @@ def test_configure_and_settings_read_back(module):
     assert module.settings["band"] == 7
 
 
+def test_the_samples_configured_have_their_measured_plan_before_any_transform(python):
+    # A fresh interpreter with background measuring on (a few seconds at most) and no wisdom file; the
+    # analysis library the module loaded is asked, through its C interface, what it holds.
+    state = python("""
+import ctypes, json, tarq
+with tarq.open("PXI0::1::INSTR", 1) as m:
+    path = next(line.split()[-1] for line in open("/proc/self/maps") if "libtarq_analysis" in line)
+    lib = ctypes.CDLL(path)
+    lib.TarqAnalysisPlanState.argtypes = [ctypes.c_int64]
+    lib.TarqAnalysisWaitForBackgroundPlanning()
+    before = lib.TarqAnalysisPlanState(5120)
+    m.configure(samples=5120)
+    lib.TarqAnalysisWaitForBackgroundPlanning()
+    after = lib.TarqAnalysisPlanState(5120)
+    try:
+        m.configure(samples=6144, presamples=6144)  # refused: nothing is planned for it
+    except ValueError:
+        pass
+    lib.TarqAnalysisWaitForBackgroundPlanning()
+    print(json.dumps([before, after, lib.TarqAnalysisPlanState(6144)]))
+""", env={"TARQ_FFTW_MEASURE_SECONDS": "5", "TARQ_FFTW_WISDOM": "0"})
+    none, measured = 0, 2  # TARQ_PLAN_NONE, TARQ_PLAN_MEASURED
+    assert state == [none, measured, none]
+
+
 @pytest.mark.parametrize("kwargs, error", [
     ({"packets": 0}, ValueError), ({"packets": 8193}, ValueError), ({"packets": 1.0}, TypeError),
     ({"packets": True}, TypeError), ({"samples": 1000 + 4}, ValueError), ({"samples": 0}, ValueError),

@@ -2,6 +2,7 @@
 // The SCPI header parser that the bench's generator and tarq-scpi share, and the server's dispatcher
 // on a bench module where the network cannot reach: a driver failure injected in the bench, and the
 // replies of a line whose units wait for the acquisition.
+#include "analysis.h"
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
@@ -143,6 +144,26 @@ TEST_F(Dispatcher, ALineThatWaitsAnswersAllItsQueriesTogetherAfterTheAcquisition
     const std::string read = send(a, "TRIG:SOUR SOFT;:READ:WAV? CH1;:SYST:ERR?");
     EXPECT_EQ(read.substr(0, 6), "#48192");
     EXPECT_EQ(read.substr(6 + 8192), ";0,\"No error\"\n");
+}
+
+// The server lives long: the points it is set to have their transform planned at once, before any
+// measurement asks for it.
+TEST_F(Dispatcher, ThePointsSetHaveTheirMeasuredPlanBeforeAnyMeasurement) {
+    TarqAnalysisReleaseMemory();
+    ASSERT_EQ(TarqAnalysisConfigure(0, 5.0), TARQ_ANALYSIS_SUCCESS);
+    remote::Client c;
+    ASSERT_EQ(send(c, "ACQ:POIN 6144;:SYST:ERR?"), "0,\"No error\"\n");
+    TarqAnalysisWaitForBackgroundPlanning();
+    EXPECT_EQ(TarqAnalysisPlanState(6144), TARQ_PLAN_MEASURED);
+    // A setting refused leaves nothing queued for its length, and nor does one longer than any record
+    // the measurements transform (measuring it would take scratch arrays of its size).
+    ASSERT_EQ(send(c, "ACQ:PACK 2;:ACQ:POIN 1073741824;:SYST:ERR?;ERR?").substr(0, 5), "-221,");
+    ASSERT_EQ(send(c, "ACQ:PACK 1;:ACQ:POIN 33555456;:SYST:ERR?"), "0,\"No error\"\n");
+    TarqAnalysisWaitForBackgroundPlanning();
+    EXPECT_EQ(TarqAnalysisPlanState(1073741824), TARQ_PLAN_NONE);
+    EXPECT_EQ(TarqAnalysisPlanState(33555456), TARQ_PLAN_NONE);
+    TarqAnalysisConfigure(0, 0.0);
+    TarqAnalysisReleaseMemory();
 }
 
 TEST_F(Dispatcher, ALineOfManyBlocksHoldsOneAtATime) {

@@ -90,6 +90,8 @@ int32_t TarqWindowCoefficients(int32_t windowType, double coefficients[5]);
  *   amplitude[0] = |X0| / n, amplitude[k] = sqrt(2) |Xk| / n   (Vrms for a signal in volts)
  *   phase[k] = arg Xk in radians, in [-pi, pi] (DC: 0 or pi), or unwrapped from bin 0 on
  *              (successive bins differ by at most pi) when unwrapPhase is nonzero
+ * phase may be NULL: AmpPhaseSpectrum then writes the amplitudes alone and computes no phase
+ * (its arc tangents cost more than the magnitudes), and unwrapPhase is ignored.
  *   spectrum[0] = X0^2 / n^2, spectrum[k] = 2 |Xk|^2 / n^2      (Vrms^2) */
 int32_t AmpPhaseSpectrum(const double input[], int64_t n, int32_t unwrapPhase, double dt, double amplitude[],
                          double phase[], double *df);
@@ -211,6 +213,24 @@ int64_t TarqAnalysisReleaseMemory(void);
 int64_t TarqAnalysisHeldBytes(void);
 /* Blocks until background planning has nothing left to do (for tools and tests). */
 void TarqAnalysisWaitForBackgroundPlanning(void);
+/* Queues the background measurement of the plan for transforms of n samples (2 <= n <= 2^31 - 1)
+ * and returns at once, without planning or computing anything on the calling thread. For an
+ * application that knows the record length it will transform: called as soon as the length is set,
+ * the measuring (minutes for millions of samples) runs while the user is still setting up, and the
+ * first spectrum of that length already finds the measured plan (from the wisdom file, when it holds
+ * one, in an instant). The plan is then cached like one made by a transform and its wisdom written
+ * as configured; measuring takes scratch arrays of n doubles and n/2 + 1 complex values (16 n bytes)
+ * for its time. Does nothing when the length's cached plan is already measured, when measuring is
+ * off (measureSeconds 0) and on a thread whose transforms are private. TARQ_ANALYSIS_ERR_SIZE for n
+ * outside the range. */
+int32_t TarqAnalysisPlanAhead(int64_t n);
+/* The plan cached for transforms of n samples in arrays FFTW counts as aligned: TARQ_PLAN_NONE,
+ * TARQ_PLAN_ESTIMATED or TARQ_PLAN_MEASURED (measured here or rebuilt from wisdom); for tools and
+ * tests. TARQ_ANALYSIS_ERR_SIZE for n outside 2 .. 2^31 - 1. */
+#define TARQ_PLAN_NONE 0
+#define TARQ_PLAN_ESTIMATED 1
+#define TARQ_PLAN_MEASURED 2
+int32_t TarqAnalysisPlanState(int64_t n);
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

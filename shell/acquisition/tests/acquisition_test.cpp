@@ -4,6 +4,7 @@
 // with its own data), and the panel thread is this thread, so deferred calls run while the test waits.
 #include "acquisition.h"
 #include "acquisition_math.h"
+#include "analysis.h"
 #include "nexhost.h"
 #include "nexhost_bench.h"
 #include "nextarq.h"
@@ -486,6 +487,25 @@ TEST_F(Acquisition, APacketLengthChangedWhileIdleNeverDrawsPastTheBuffer) {
     pressItem(kItemStart);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(r->channelData[0].samples.size(), 1024u);
+}
+
+// The spectrum of the packet length in force is planned as soon as the length is set, at the panel's
+// start as after every change, with no record read and no spectrum asked for.
+TEST_F(Acquisition, ThePacketLengthInForceHasItsMeasuredPlanWithoutASpectrum) {
+    TarqAnalysisReleaseMemory();
+    ASSERT_EQ(TarqAnalysisConfigure(0, 5.0), TARQ_ANALYSIS_SUCCESS);
+    enter(r->tmPanel, "SMPL", 5);
+    ASSERT_EQ(r->config.packetSamples, 5120u);
+    TarqAnalysisWaitForBackgroundPlanning();
+    EXPECT_EQ(TarqAnalysisPlanState(5120), TARQ_PLAN_MEASURED);
+    // A configuration applied (as at the start, after tarq.cfg is read) announces its length too.
+    r->config.packetSamples = 7168;
+    ApplyConfiguration(r);
+    TarqAnalysisWaitForBackgroundPlanning();
+    EXPECT_EQ(TarqAnalysisPlanState(7168), TARQ_PLAN_MEASURED);
+    EXPECT_TRUE(r->channelData[0].samples.empty()) << "nothing was read to get there";
+    TarqAnalysisConfigure(0, 0.0);
+    TarqAnalysisReleaseMemory();
 }
 
 TEST_F(Acquisition, SwitchingAChannelOffRemovesItsTrace) {
