@@ -34,7 +34,7 @@ int animate(void *data) {
         ProgressEntry &e = record->progress.entries[kind >= 0 && kind < 10 ? kind : 0];
         e.shown.store(e.done.load());
         const char *name = ProgressText(record, kind);
-        if (record->progress.progress.statusPanel > 0 && e.total.load() > kTextThreshold && name) {
+        if (record->progress.statusPanel > 0 && e.total.load() > kTextThreshold && name) {
             // The text is made from the kind in force, never read back from the control: a write of
             // this thread that lands after the panel thread changed the display (a nested operation
             // began or ended) is put right at the next turn instead of living on with more dots.
@@ -44,8 +44,7 @@ int animate(void *data) {
             if (countCharacters(name) + ++dots > kDotsCut + 1) dots = 1;
             const std::string text = std::string(name) + std::string(dots, '.');
             if (!record->progress.ended.load())
-                SetCtrlVal(record->progress.progress.statusPanel, record->progress.progress.statusControl,
-                           text.c_str());
+                SetCtrlVal(record->progress.statusPanel, record->progress.statusControl, text.c_str());
         }
         std::unique_lock lock(g_wakeMutex);
         g_wake.wait_for(lock, std::chrono::milliseconds(100),
@@ -98,8 +97,8 @@ void ProgressBegin(PanelSession *record, int kind, int32_t total, int32_t) {
         }
     }
     const char *text = ProgressText(record, kind);
-    if (record->progress.progress.statusPanel > 0 && total > kTextThreshold && text)
-        SetCtrlVal(record->progress.progress.statusPanel, record->progress.progress.statusControl, text);
+    if (record->progress.statusPanel > 0 && total > kTextThreshold && text)
+        SetCtrlVal(record->progress.statusPanel, record->progress.statusControl, text);
     SetRunLook(record, true);
     ProcessSystemEvents();
     ProcessDrawEvents();
@@ -126,8 +125,8 @@ void ProgressEnd(PanelSession *record) {
         const int outer = record->progress.kinds.back();
         record->progress.kind.store(outer);
         const char *text = ProgressText(record, outer);
-        if (record->progress.progress.statusPanel > 0)
-            SetCtrlVal(record->progress.progress.statusPanel, record->progress.progress.statusControl,
+        if (record->progress.statusPanel > 0)
+            SetCtrlVal(record->progress.statusPanel, record->progress.statusControl,
                        text && record->progress.entries[outer].total.load() > kTextThreshold ? text : "");
         return;
     }
@@ -143,8 +142,8 @@ void ProgressEnd(PanelSession *record) {
         record->progress.function = 0;
     }
     // Cleared once the worker is gone: a text it had on its way would otherwise land afterwards.
-    if (record->progress.progress.statusPanel > 0)
-        SetCtrlVal(record->progress.progress.statusPanel, record->progress.progress.statusControl, "");
+    if (record->progress.statusPanel > 0)
+        SetCtrlVal(record->progress.statusPanel, record->progress.statusControl, "");
     SetRunLook(record, false);
 }
 
