@@ -24,10 +24,9 @@ function(tarq_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 600
-    # Tests neither read nor write the FFT wisdom of the user's cache, nor measure plans behind
-    # their own backs.
-    ENVIRONMENT "TARQ_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch;TARQ_FFTW_WISDOM=0;TARQ_FFTW_MEASURE_SECONDS=0")
+    # One variable only: the discovery keeps just the first entry of a list here. The FFT settings
+    # every test runs with are set by tests/common/test_process.cpp.
+    PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "TARQ_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch")
 endfunction()
 
 # tarq_add_benchmark(<name> SOURCES ... [LIBS ...])
