@@ -6,6 +6,8 @@
 # origin; mistakes in the rows, options or files are refused with a message and their exit code.
 #   cli_measure_test.sh tarq-cli scratch-folder
 set -uo pipefail
+# Output is matched with grep reading all of it, never grep -q: under pipefail the writer of a pipe
+# that grep -q left early dies of SIGPIPE now and then, and the check fails on a match.
 cli=$(realpath "$1")
 dir=$2/cli-measure-$$
 rm -rf "$dir"
@@ -173,7 +175,7 @@ assert not any(l.startswith("Note: ") for l in lines[:-len(notes)]), lines
 odd = json.load(open("odd.json"))
 assert "notes" in odd and odd["channels"][0]["present"], odd
 PY
-TARQ_LANG=ru "$cli" measure --in fifth.f64 --samples 4096 --rows thd | grep -q "^Примечание: Канал 1: " ||
+TARQ_LANG=ru "$cli" measure --in fifth.f64 --samples 4096 --rows thd | grep >/dev/null "^Примечание: Канал 1: " ||
   fail "no Russian note"
 
 # Refused with a message on stderr, nothing on stdout: 2 for the command line, 1 for a file that

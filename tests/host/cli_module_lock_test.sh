@@ -5,6 +5,8 @@
 # free; once the holder is gone (killed, so the system lets go of its lock) the module can be used.
 #   cli_module_lock_test.sh tarq-cli scratch-folder
 set -uo pipefail
+# Output is matched with grep reading all of it, never grep -q: under pipefail the writer of a pipe
+# that grep -q left early dies of SIGPIPE now and then, and the check fails on a match.
 cli=$1
 dir=$2/cli-lock-$$
 rm -rf "$dir"
@@ -39,11 +41,11 @@ done
 [ "$(cat "$lock" 2>/dev/null)" = "$holder tarq-cli" ] || fail "the holder's lock file: $(cat "$lock" 2>&1)"
 
 out=$("$cli" connect PXI0::1::INSTR 1 2>&1; echo "rc=$?")
-printf '%s\n' "$out" | grep -qx "nextarq_connect: The module is in use by tarq-cli, pid $holder (0xBFFC0890)" ||
+printf '%s\n' "$out" | grep -x >/dev/null "nextarq_connect: The module is in use by tarq-cli, pid $holder (0xBFFC0890)" ||
   fail "second program not refused with the holder named: $out"
 [ "$(printf '%s\n' "$out" | tail -1)" = "rc=1" ] || fail "exit status of the refusal"
 out=$(TARQ_LANG= LANG=C "$cli" connect PXI0::1::INSTR 1 2>&1)
-printf '%s\n' "$out" | grep -qx "nextarq_connect: Модуль занят программой tarq-cli, pid $holder (0xBFFC0890)" ||
+printf '%s\n' "$out" | grep -x >/dev/null "nextarq_connect: Модуль занят программой tarq-cli, pid $holder (0xBFFC0890)" ||
   fail "Russian refusal: $out"
 "$cli" connect PXI0::1::INSTR 2 >/dev/null 2>&1 || fail "another position was refused"
 

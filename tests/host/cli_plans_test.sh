@@ -6,6 +6,8 @@
 # measured. The one-shot commands start no background measuring: a measurement leaves no wisdom file.
 #   cli_plans_test.sh tarq-cli scratch-folder
 set -uo pipefail
+# Output is matched with grep reading all of it, never grep -q: under pipefail the writer of a pipe
+# that grep -q left early dies of SIGPIPE now and then, and the check fails on a match.
 cli=$1
 dir=$2/cli-plans-$$
 rm -rf "$dir"
@@ -24,7 +26,7 @@ cd "$dir/work" || fail "no work folder"
 [ "$(cat out.txt | cut -d, -f1)" = "$(printf '4620: plan measured\n6144: plan measured')" ] ||
   fail "plans output: $(cat out.txt)"
 [ ! -s err.txt ] || fail "plans wrote errors: $(cat err.txt)"
-head -c 17 "$wisdom" | grep -q "^tarq-fftw-wisdom " || fail "no wisdom file written"
+head -c 17 "$wisdom" | grep >/dev/null "^tarq-fftw-wisdom " || fail "no wisdom file written"
 
 # No length: the panel's packet length here, 1024 without a tarq.cfg.
 "$cli" plans --seconds 5 >out.txt 2>err.txt || fail "plans without lengths: $(cat out.txt err.txt)"

@@ -5,6 +5,8 @@
 # places), 1 no module, 2 bad arguments; a bench file that is not a regular file is refused.
 #   cli_ramtest_test.sh tarq-cli scratch-folder
 set -uo pipefail
+# Output is matched with grep reading all of it, never grep -q: under pipefail the writer of a pipe
+# that grep -q left early dies of SIGPIPE now and then, and the check fails on a match.
 cli=$1
 dir=$2/cli-ramtest-$$
 rm -rf "$dir"
@@ -23,14 +25,14 @@ stamp='[0-9]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 
 # A pattern test on sound memory: the begin and end lines, nothing between, an empty line after.
 out=$("$cli" ramtest PXI0::1::INSTR 1 --kind 1 --packets 2 --samples 4096; echo "rc=$?")
-printf '%s\n' "$out" | sed -n 1p | grep -Eq "^>> Test \"running 1\" \* $stamp \*$" || fail "begin line"
-printf '%s\n' "$out" | sed -n 2p | grep -Eq "^<< Test \"running 1\" - PASS \* $stamp \*$" || fail "end line"
+printf '%s\n' "$out" | sed -n 1p | grep -E >/dev/null "^>> Test \"running 1\" \* $stamp \*$" || fail "begin line"
+printf '%s\n' "$out" | sed -n 2p | grep -E >/dev/null "^<< Test \"running 1\" - PASS \* $stamp \*$" || fail "end line"
 [ "$(printf '%s\n' "$out" | sed -n 3p)" = "" ] || fail "no empty line after the test"
 [ "$(printf '%s\n' "$out" | tail -1)" = "rc=0" ] || fail "exit status of a pass"
 
 # Russian by default.
 out=$(TARQ_LANG= LANG=C "$cli" ramtest PXI0::1::INSTR 1 --kind 4 --packets 1 --samples 1024)
-printf '%s\n' "$out" | grep -Eq "^<< Чтение данных из ОЗУ - НОРМА \* $stamp \*$" || fail "Russian end line"
+printf '%s\n' "$out" | grep -E >/dev/null "^<< Чтение данных из ОЗУ - НОРМА \* $stamp \*$" || fail "Russian end line"
 
 # A module whose acquisitions take a million times longer: the volume test gives up and fails.
 cat >"$dir/slow.bench" <<BENCH
@@ -41,8 +43,8 @@ state_directory = $dir/state
 module 1 = tarq serial=1001 version=1
 BENCH
 out=$(TARQ_BENCH=$dir/slow.bench "$cli" ramtest PXI0::1::INSTR 1 --kind volume --packets 1 --samples 1048576; echo "rc=$?")
-printf '%s\n' "$out" | grep -q "^The acquisition did not end within" || fail "no message of the failure"
-printf '%s\n' "$out" | grep -Eq "^<< RAM volume test - FAIL \* $stamp \*$" || fail "volume end line"
+printf '%s\n' "$out" | grep >/dev/null "^The acquisition did not end within" || fail "no message of the failure"
+printf '%s\n' "$out" | grep -E >/dev/null "^<< RAM volume test - FAIL \* $stamp \*$" || fail "volume end line"
 [ "$(printf '%s\n' "$out" | tail -1)" = "rc=3" ] || fail "exit status of a failure"
 
 # Faults placed by a bench file are reported at their module word addresses: bit 31 stuck high at word
@@ -56,13 +58,13 @@ module 1 = tarq serial=1001 stuck=0x100005:0x80000000:1
 module 2 = tarq serial=1002 alias=100:0x80064
 BENCH
 out=$(TARQ_BENCH=$dir/faults.bench "$cli" ramtest PXI0::1::INSTR 1 --kind 3 --packets 4 --samples 2048; echo "rc=$?")
-printf '%s\n' "$out" | grep -qx "Packet: 3" || fail "stuck bit: packet"
-printf '%s\n' "$out" | grep -qx "Module word address: 0x00100005 (1048581)" || fail "stuck bit: module address"
-printf '%s\n' "$out" | grep -qx "Read data:    0x80001005" || fail "stuck bit: read word"
+printf '%s\n' "$out" | grep -x >/dev/null "Packet: 3" || fail "stuck bit: packet"
+printf '%s\n' "$out" | grep -x >/dev/null "Module word address: 0x00100005 (1048581)" || fail "stuck bit: module address"
+printf '%s\n' "$out" | grep -x >/dev/null "Read data:    0x80001005" || fail "stuck bit: read word"
 [ "$(printf '%s\n' "$out" | tail -1)" = "rc=3" ] || fail "stuck bit: exit status"
 out=$(TARQ_BENCH=$dir/faults.bench "$cli" ramtest PXI0::1::INSTR 2 --kind 3 --packets 4 --samples 2048; echo "rc=$?")
-printf '%s\n' "$out" | grep -qx "Module word address: 0x00000064 (100)" || fail "alias: module address"
-printf '%s\n' "$out" | grep -qx "Read data:    0x00000864" || fail "alias: read word"
+printf '%s\n' "$out" | grep -x >/dev/null "Module word address: 0x00000064 (100)" || fail "alias: module address"
+printf '%s\n' "$out" | grep -x >/dev/null "Read data:    0x00000864" || fail "alias: read word"
 [ "$(printf '%s\n' "$out" | tail -1)" = "rc=3" ] || fail "alias: exit status"
 
 # TARQ_BENCH naming something other than a regular file is refused by name (exit 2), a FIFO without
@@ -70,7 +72,7 @@ printf '%s\n' "$out" | grep -qx "Read data:    0x00000864" || fail "alias: read 
 mkfifo "$dir/bench.fifo"
 for path in "$dir" "$dir/bench.fifo"; do
   out=$(TARQ_BENCH=$path timeout 20 "$cli" list 2>&1; echo "rc=$?")
-  printf '%s\n' "$out" | grep -qF "Bench file error: $path: not a regular file" || fail "$path not refused"
+  printf '%s\n' "$out" | grep -F >/dev/null "Bench file error: $path: not a regular file" || fail "$path not refused"
   [ "$(printf '%s\n' "$out" | tail -1)" = "rc=2" ] || fail "$path: exit status"
 done
 
