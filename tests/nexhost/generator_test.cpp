@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
+#include <thread>
 
 using namespace tarq;
 using Clock = std::chrono::steady_clock;
@@ -325,6 +326,11 @@ TEST_F(GeneratorTest, ReconfiguringTheBenchDropsClientsAndLeavesNoSocketOrThread
         EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
         EXPECT_EQ(bench::generatorResource("GEN2"), "");
     }
+    // A joined thread's task can outlive the join by a moment (the kernel wakes the joiner before it
+    // has reaped the task), so the count is given a little time to come back, never a wrong one.
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (entries("/proc/self/task") != tasks && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(entries("/proc/self/task"), tasks);
     EXPECT_EQ(entries("/proc/self/fd"), fds);
 }
