@@ -7,7 +7,6 @@
 // Threads: every call that waits for the module (connecting, acquiring, reading, the tests, the
 // calibration, the flash) runs with the GIL released; the waits take it back briefly to let Python
 // handle its signals, so that Ctrl-C ends them at their next step.
-#include "analysis.h"
 #include "calibration.h"
 #include "calibration_run.h"
 #include "instruments.h"
@@ -445,10 +444,8 @@ class Module {
             throw py::error_already_set();
         if (spanCode) spanCode_ = *spanCode;
         channels_ = on;
-        // Records of this length will be transformed (spectrum, measure): a script session lives long
-        // enough for the transform's plan to be measured in the background from now on. Longer
-        // records are never transformed.
-        if (n >= 2 && n <= shell::kMaxSpectrumSamples) TarqAnalysisPlanAhead(n);
+        // Records of this length will be transformed (spectrum, measure).
+        shell::planSpectrumAhead(n);
     }
 
     py::dict settings() const {

@@ -2,7 +2,6 @@
 #include "scpi_instrument.h"
 
 #include "acquisition_math.h"
-#include "analysis.h"
 #include "calibration_run.h"
 #include "instruments.h"
 #include "nextarq.h"
@@ -65,15 +64,12 @@ Dispatcher::Dispatcher(uint32_t vi) : vi_(vi) {
     planPoints();
 }
 
-// The measurements transform records of the length in force: the server lives long, so the
-// transform's plan for that length is measured in the background as soon as the length is known,
-// not after the first measurement has run on an estimated one. Longer records are never transformed.
+// The measurements transform records of the length in force: its plan is measured from the moment
+// the length is known.
 void Dispatcher::planPoints() {
     uint16_t packets = 0;
     uint32_t samples = 0, presamples = 0;
-    if (nextarq_configTime_q(vi_, &packets, &samples, &presamples) >= 0 && samples >= 2 &&
-        samples <= shell::kMaxSpectrumSamples)
-        TarqAnalysisPlanAhead(samples);
+    if (nextarq_configTime_q(vi_, &packets, &samples, &presamples) >= 0) shell::planSpectrumAhead(samples);
 }
 
 void Dispatcher::error(Client &c, int code, std::string_view detail) {

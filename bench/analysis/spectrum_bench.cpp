@@ -43,18 +43,21 @@ template <class T> struct FftwVec {
     ~FftwVec() { fftw_free(p); }
 };
 
+// TARQ_BENCH_WISDOM=1: both sides use the measured plans kept as wisdom (made beforehand by
+// analysis_plan_warmup); otherwise both run ESTIMATE plans. No background planning either way.
+// Settled once, before the first plan of either benchmark.
+bool BenchWisdom() {
+    const char *w = std::getenv("TARQ_BENCH_WISDOM");
+    const bool on = w && std::strcmp(w, "1") == 0;
+    TarqAnalysisConfigure(on ? 1 : 0, 0.0);
+    fftw_init_threads();
+    return on;
+}
+
 void BM_Spectrum(benchmark::State &state) {
     const int64_t n = state.range(0);
     const int64_t m = n / 2;
-    // TARQ_BENCH_WISDOM=1: both sides use the measured plans kept as wisdom (made beforehand by
-    // analysis_plan_warmup); otherwise both run ESTIMATE plans. No background planning either way.
-    static const bool wisdom = [] {
-        const char *w = std::getenv("TARQ_BENCH_WISDOM");
-        const bool on = w && std::strcmp(w, "1") == 0;
-        TarqAnalysisConfigure(on ? 1 : 0, 0.0);
-        fftw_init_threads();
-        return on;
-    }();
+    static const bool wisdom = BenchWisdom();
     const unsigned hw = std::thread::hardware_concurrency();
     const int threads = n >= (int64_t{1} << 20) && hw >= 2 ? 2 : 1;
 
@@ -152,13 +155,7 @@ int64_t NearestSmooth(int64_t n) {
 void BM_WorstLength(benchmark::State &state) {
     const int64_t n = state.range(0);
     const int64_t smooth = NearestSmooth(n);
-    static const bool wisdom = [] {
-        const char *w = std::getenv("TARQ_BENCH_WISDOM");
-        const bool on = w && std::strcmp(w, "1") == 0;
-        TarqAnalysisConfigure(on ? 1 : 0, 0.0);
-        fftw_init_threads();
-        return on;
-    }();
+    static const bool wisdom = BenchWisdom();
     struct Side {
         int64_t n;
         FftwVec<double> x;

@@ -6,7 +6,6 @@
 // The clamps are the GUI-free ones of acquisition_math.h. Nothing here resizes or frees a channel
 // buffer: a run may be filling it in a progress step below this handler, and the next read sizes it.
 #include "acquisition_math.h"
-#include "analysis.h"
 #include "nextarq.h"
 #include "panel_session.h"
 #include "spectrum.h"
@@ -73,11 +72,8 @@ void ApplyTimeBase(PanelSession *r) {
     c.packetSamples = a.packetSamples;
     c.preTrigger = a.preTrigger;
     setValue(r->tmPanel, "SMPL", static_cast<int>(c.packetSamples / kSampleStep));
-    // Every record of this length will have its spectrum taken: the transform's plan is measured in
-    // the background from now on (minutes for millions of samples), while the user still sets up,
-    // rather than after the first spectrum has been drawn with an estimated one. Longer records are
-    // never transformed, and measuring would take scratch arrays of their size.
-    if (c.packetSamples <= kMaxSpectrumSamples) TarqAnalysisPlanAhead(c.packetSamples);
+    // Measured while the user still sets up, rather than after the first spectrum.
+    planSpectrumAhead(c.packetSamples);
     GraphView &v = r->views[0];
     v.sampleInterval = kSampleInterval;
     v.sampleCount = a.sampleCount;

@@ -10,6 +10,10 @@
 
 namespace tarq::shell {
 
+void planSpectrumAhead(int64_t samples) {
+    if (samples >= 2 && samples <= kMaxSpectrumSamples) TarqAnalysisPlanAhead(samples);
+}
+
 int64_t frequencyBin(double hz, double df, bool upperBand) {
     if (!std::isfinite(hz) || !(df > 0.0)) return -1;
     const double bins = upperBand ? (hz - kUpperBandStartHz) / df - 1.0 : hz / df;

@@ -15,6 +15,12 @@
 namespace tarq::shell {
 
 constexpr int64_t kMaxSpectrumSamples = 33'554'431; // longest record transformed (2^25 - 1)
+
+// For a program that lives long (the panel, a script session, the SCPI server): records of this many
+// samples will be transformed, so the transform's plan is measured in the background from now on
+// (minutes for millions of samples), not after the first spectrum has run on an estimated one.
+// Lengths no spectrum takes are left alone: measuring them would only take scratch arrays of their size.
+void planSpectrumAhead(int64_t samples);
 constexpr double kUpperBandStartHz = 250e6;         // the upper band lies from here to 500 MHz
 constexpr double kSampleIntervalSeconds = 2e-9;     // 500 million samples per second
 constexpr int kSpectrumWindowCount = 7;             // None ... FlatTop, the window ring's order
